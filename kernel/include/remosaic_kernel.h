@@ -1,0 +1,28 @@
+// RGB-IR to Bayer remosaic kernel: plain functions over raw sample planes.
+#pragma once
+
+#include <cstdint>
+
+#include "extend_plane.h"
+#include "rgbir_pattern.h"
+
+// Remosaics a raw RGB-IR plane of height rows of width samples (row-major,
+// no gaps) in the filter order `format` (an RGBIR_FORMAT value, 0..6).
+//
+// On success (result 0) *bayer_out holds a malloc'ed width x height Bayer
+// plane starting B G / G R, and *ir_out a malloc'ed (width/2) x (height/2)
+// plane of the raw I samples; the caller frees each with free(). On a failed
+// allocation both are null, nothing is leaked and the result is
+// remosaic_out_of_memory.
+//
+// Contract (the caller checks it): width, height >= 1, format 0..6, and the
+// working plane, (width + 4 or 8) x (height + 4 or 8), below 2^32 samples.
+// The raw plane is only read.
+template <typename Sample>
+int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** bayer_out,
+                   Sample** ir_out, int32_t format);
+
+extern template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**,
+                                            uint8_t**, int32_t);
+extern template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,
+                                             uint16_t**, int32_t);
