@@ -1,0 +1,77 @@
+"""The module's names, its enumeration and the function's signature."""
+
+import pickle
+import subprocess
+import sys
+
+import pytest
+
+import tavimor_rgbir_remosaic as rr
+from conftest import ORDER_NAMES
+
+F = rr.RGBIR_FORMAT
+
+
+def test_module_doc_and_attributes():
+    assert rr.__doc__ == "tavimor rgbir remosaic sdk"
+    assert F.__module__ == "tavimor_rgbir_remosaic"
+    assert F.__qualname__ == "RGBIR_FORMAT"
+    assert callable(rr.rgbir_remosaic)
+    assert hasattr(F, "_pybind11_conduit_v1_")
+
+
+def test_library_is_a_single_top_level_extension():
+    import importlib.machinery
+    from pathlib import Path
+
+    path = Path(rr.__file__)
+    assert path.name == "tavimor_rgbir_remosaic" + importlib.machinery.EXTENSION_SUFFIXES[0]
+
+
+@pytest.mark.parametrize("value, name", list(enumerate(ORDER_NAMES)))
+def test_members_values_docs_and_aliases(value, name):
+    member = getattr(F, name)
+    assert getattr(rr, name) is member
+    assert int(member) == member.value == value
+    assert member.name == name
+    assert F(value) == member
+    assert F.__members__[name] is member
+    assert repr(member) == f"<RGBIR_FORMAT.{name}: {value}>"
+    assert str(member) == f"RGBIR_FORMAT.{name}"
+    assert member == value and hash(member) == hash(value)
+    assert [1, 2, 3, 4, 5, 6, 7, 8][member] == value + 1  # usable as an index
+    assert pickle.loads(pickle.dumps(member)) == member
+
+
+def test_members_in_order_and_class_doc():
+    assert list(F.__members__) == ORDER_NAMES
+    assert F.__doc__ == "Members:" + "".join(f"\n\n  {n} : {n} Order" for n in ORDER_NAMES)
+
+
+def test_enumeration_behaviour_table():
+    assert F(9).name == "???"
+    assert F(9) == 9 and F(2) is not F.RGGI
+    assert (F.RGGI == None) is False  # noqa: E711
+    assert (F.RGGI != None) is True  # noqa: E711
+    with pytest.raises(TypeError):
+        F.RGGI < F.GRIG  # noqa: B015
+    with pytest.raises(TypeError):
+        F.RGGI | F.GRIG  # noqa: B015
+
+
+def test_function_signature_doc():
+    assert rr.rgbir_remosaic.__doc__ == (
+        "rgbir_remosaic(image: numpy.ndarray, "
+        "rgbir_mode: tavimor_rgbir_remosaic.RGBIR_FORMAT) -> object\n"
+    )
+
+
+def test_import_does_not_import_numpy():
+    code = (
+        "import sys, tavimor_rgbir_remosaic as rr\n"
+        "assert 'numpy' not in sys.modules, 'numpy imported at module import'\n"
+        "import numpy as np\n"
+        "bayer, ir = rr.rgbir_remosaic(np.zeros((4, 4), np.uint8), rr.BGGI)\n"
+        "assert bayer.shape == (4, 4)\n"
+    )
+    subprocess.run([sys.executable, "-c", code], check=True)
