@@ -11,6 +11,65 @@ bool below_minimum_size(uint32_t width, uint32_t height, int32_t format) {
     return height < min_rows || width < min_cols;
 }
 
+namespace {
+
+template <typename Sample>
+struct working_rows {
+    Sample* cells;
+    uint32_t n;
+    Sample* operator[](uint32_t r) const { return cells + r * n; }
+    void copy(uint32_t to, uint32_t from) const {
+        std::memcpy((*this)[to], (*this)[from], size_t{n} * sizeof(Sample));
+    }
+};
+
+// Columns opened up left of the raw region mirror it about column 4; those
+// right of it fill the gap to the two outer columns.
+template <typename Sample>
+inline void fill_shift_columns(Sample* q, uint32_t n, uint32_t col_shift) {
+    for (uint32_t k = 0; k < col_shift; ++k) q[2 + k] = q[6 - k];
+    for (uint32_t k = 0; k <= 3 - col_shift; ++k) q[n - 6 + col_shift + k] = q[n - 7 - k];
+}
+
+// The two outer columns on each side.
+template <typename Sample>
+inline void fill_outer_columns(Sample* q, uint32_t n) {
+    q[0] = q[4];
+    q[1] = q[3];
+    q[n - 1] = q[n - 5];
+    q[n - 2] = q[n - 4];
+}
+
+// Rows opened up above the raw region mirror it about row 4; those below it
+// fill the gap to the two outer rows.
+template <typename Sample>
+void fill_shift_rows(const working_rows<Sample>& rows, uint32_t m, uint32_t row_shift) {
+    for (uint32_t k = 0; k < row_shift; ++k) rows.copy(2 + k, 6 - k);
+    for (uint32_t k = 0; k <= 3 - row_shift; ++k) rows.copy(m - 6 + row_shift + k, m - 7 - k);
+}
+
+// The border steps one at a time, each over the whole plane, in their order.
+// Tiny planes take this road: there some steps read cells that only the
+// initial zero fill has written, and the order of the steps shows.
+template <typename Sample>
+void extend_step_by_step(const working_rows<Sample>& rows, uint32_t m, uint32_t row_shift,
+                         uint32_t col_shift) {
+    const uint32_t n = rows.n;
+    if (row_shift != 0) fill_shift_rows(rows, m, row_shift);
+    if (col_shift != 0) {
+        for (uint32_t r = 0; r < m; ++r) fill_shift_columns(rows[r], n, col_shift);
+    }
+    for (uint32_t c = 0; c < n; ++c) {
+        rows[0][c] = rows[4][c];
+        rows[1][c] = rows[3][c];
+        rows[m - 1][c] = rows[m - 5][c];
+        rows[m - 2][c] = rows[m - 4][c];
+    }
+    for (uint32_t r = 0; r < m; ++r) fill_outer_columns(rows[r], n);
+}
+
+}  // namespace
+
 template <typename Sample>
 int extend_plane(const Sample* raw, Sample** plane, uint32_t& width, uint32_t& height,
                  int32_t format) {
@@ -21,70 +80,37 @@ int extend_plane(const Sample* raw, Sample** plane, uint32_t& width, uint32_t& h
     const uint32_t col_shift = static_cast<uint32_t>(pattern.col_shift);
     const uint32_t n = raw_width + (col_shift != 0 ? 8 : 4);
     const uint32_t m = raw_height + (row_shift != 0 ? 8 : 4);
-    const size_t row_bytes = size_t{n} * sizeof(Sample);
 
     Sample* const cells = allocate_samples<Sample>(n * m);
     if (cells == nullptr) {
         *plane = nullptr;
         return remosaic_out_of_memory;
     }
-    // Tiny planes make some border steps read cells nothing wrote yet; a zero
-    // fill gives those a fixed value instead of old heap contents.
-    if (below_minimum_size(raw_width, raw_height, format)) {
-        std::memset(cells, 0, size_t{n} * m * sizeof(Sample));
-    }
-    auto row = [cells, n](uint32_t r) { return cells + r * n; };
+    const working_rows<Sample> rows{cells, n};
+    const bool tiny = below_minimum_size(raw_width, raw_height, format);
+    // In tiny planes some steps copy cells nothing wrote yet; a zero fill
+    // gives those a fixed value instead of old heap contents.
+    if (tiny) std::memset(cells, 0, size_t{n} * m * sizeof(Sample));
 
-    // Place the raw plane, moved into the reference phase.
     for (uint32_t r = 0; r < raw_height; ++r) {
-        std::memcpy(row(2 + row_shift + r) + 2 + col_shift, raw + r * raw_width,
-                    size_t{raw_width} * sizeof(Sample));
-    }
-
-    // Rows opened up above the raw region mirror it about row 4; those below
-    // it fill the gap to the two outer rows.
-    if (row_shift != 0) {
-        for (uint32_t k = 0; k < row_shift; ++k) {
-            std::memcpy(row(2 + k), row(6 - k), row_bytes);
-        }
-        for (uint32_t k = 0; k <= 3 - row_shift; ++k) {
-            std::memcpy(row(m - 6 + row_shift + k), row(m - 7 - k), row_bytes);
+        Sample* const q = rows[2 + row_shift + r];
+        std::memcpy(q + 2 + col_shift, raw + r * raw_width, size_t{raw_width} * sizeof(Sample));
+        // The column steps act on each row alone, and every other row is a
+        // whole-row copy of a raw row: so each raw row gets its columns
+        // finished while it is in cache, and the copies below carry them.
+        if (!tiny) {
+            if (col_shift != 0) fill_shift_columns(q, n, col_shift);
+            fill_outer_columns(q, n);
         }
     }
-
-    // The same for columns. Rows are independent, so both passes run per row.
-    if (col_shift != 0) {
-        for (uint32_t r = 0; r < m; ++r) {
-            Sample* const q = row(r);
-            for (uint32_t k = 0; k < col_shift; ++k) q[2 + k] = q[6 - k];
-            for (uint32_t k = 0; k <= 3 - col_shift; ++k) q[n - 6 + col_shift + k] = q[n - 7 - k];
-        }
-    }
-
-    // Two outer rows on each side. From 7 rows on, the four copies of a
-    // column neither read nor write each other's rows, so whole rows move.
-    if (m >= 7) {
-        std::memcpy(row(0), row(4), row_bytes);
-        std::memcpy(row(1), row(3), row_bytes);
-        std::memcpy(row(m - 1), row(m - 5), row_bytes);
-        std::memcpy(row(m - 2), row(m - 4), row_bytes);
+    if (tiny) {
+        extend_step_by_step(rows, m, row_shift, col_shift);
     } else {
-        for (uint32_t c = 0; c < n; ++c) {
-            row(0)[c] = row(4)[c];
-            row(1)[c] = row(3)[c];
-            row(m - 1)[c] = row(m - 5)[c];
-            row(m - 2)[c] = row(m - 4)[c];
-        }
-    }
-
-    // Two outer columns on each side, over every row including the outer ones,
-    // so the corners end mirrored both ways.
-    for (uint32_t r = 0; r < m; ++r) {
-        Sample* const q = row(r);
-        q[0] = q[4];
-        q[1] = q[3];
-        q[n - 1] = q[n - 5];
-        q[n - 2] = q[n - 4];
+        if (row_shift != 0) fill_shift_rows(rows, m, row_shift);
+        rows.copy(0, 4);
+        rows.copy(1, 3);
+        rows.copy(m - 1, m - 5);
+        rows.copy(m - 2, m - 4);
     }
 
     *plane = cells;

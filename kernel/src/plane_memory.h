@@ -1,10 +1,34 @@
-// Allocation of kernel planes. Every plane comes from malloc and is released
-// with free, by the kernel or, for the result planes, by its caller.
+// Allocation of kernel planes. Every plane comes from the C allocator and is
+// released with free, by the kernel or, for the result planes, its caller.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+constexpr size_t huge_page_bytes = size_t{1} << 21;
+
+// Planes of a huge page or more are aligned to huge pages, rounded up to
+// whole ones, and ask for transparent huge pages where the system grants
+// them on request (as NumPy does for its large arrays): a fresh plane then
+// costs a few page faults instead of one per 4 KiB. Such blocks still come
+// from the C allocator and are released with free.
+inline void* allocate_block(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= huge_page_bytes) {
+        const size_t rounded = (bytes + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
+        void* block = nullptr;
+        if (posix_memalign(&block, huge_page_bytes, rounded) != 0) return nullptr;
+        madvise(block, rounded, MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::malloc(bytes);
+}
 
 // Byte sizes are computed in size_t: a plane of fewer than 2^32 16-bit
 // samples can still exceed 4 GiB. A zero-sample plane still gets a real,
@@ -12,5 +36,5 @@
 template <typename Sample>
 Sample* allocate_samples(uint32_t count) {
     const size_t bytes = (count == 0 ? size_t{1} : size_t{count}) * sizeof(Sample);
-    return static_cast<Sample*>(std::malloc(bytes));
+    return static_cast<Sample*>(allocate_block(bytes));
 }

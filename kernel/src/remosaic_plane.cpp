@@ -1,86 +1,85 @@
-#include <cstring>
-
+#include "bayer_lines.h"
 #include "plane_memory.h"
 #include "remosaic_kernel.h"
 
 namespace {
 
-// Mean of four values, rounded down; never above the largest input.
-template <typename Sample>
-inline Sample mean4(Sample a, Sample b, Sample c, Sample d) {
-    return static_cast<Sample>((uint32_t{a} + uint32_t{b} + uint32_t{c} + uint32_t{d}) >> 2);
-}
+// Rows are built in blocks; the IR rows whose source rows the block has just
+// read are taken from the working plane while those rows are still in cache.
+constexpr uint32_t rows_per_block = 8;
 
 template <typename Sample>
-inline Sample mean2(Sample a, Sample b) {
-    return static_cast<Sample>((uint32_t{a} + uint32_t{b}) >> 1);
-}
+struct plane_job {
+    const Sample* working;
+    uint32_t n;  // working-plane row length
+    uint32_t width;
+    uint32_t height;
+    Sample* bayer;
+    Sample* ir;
+    const Sample* ir_source;  // IR row 0's first sample
+    uint32_t ir_source_stride;
+    uint32_t first_ir_row;    // working-plane row of ir_source
+};
 
-// R sites of the reference tile on this row become B: mean of the B sites
-// two cells left, right, below and above. `mid` is the working-plane row of
-// the Bayer row, offset so that mid[x] is the cell under Bayer column x.
-template <typename Sample>
-void fill_blue_row(Sample* out, const Sample* mid, uint32_t n, uint32_t width, uint32_t x0) {
-    const Sample* const left = mid - 2;
-    const Sample* const right = mid + 2;
-    const Sample* const up = mid - 2 * n;
-    const Sample* const down = mid + 2 * n;
-    for (uint32_t x = x0; x < width; x += 4) out[x] = mean4(left[x], right[x], down[x], up[x]);
-}
-
-// I sites become R: mean of the two diagonal neighbours that are R sites,
-// lower-left and upper-right (rising) or upper-left and lower-right (falling).
-template <typename Sample>
-void fill_red_rising(Sample* out, const Sample* mid, uint32_t n, uint32_t width, uint32_t x0) {
-    const Sample* const down_left = mid + n - 1;
-    const Sample* const up_right = mid - n + 1;
-    for (uint32_t x = x0; x < width; x += 4) out[x] = mean2(down_left[x], up_right[x]);
-}
-
-template <typename Sample>
-void fill_red_falling(Sample* out, const Sample* mid, uint32_t n, uint32_t width, uint32_t x0) {
-    const Sample* const up_left = mid - n - 1;
-    const Sample* const down_right = mid + n + 1;
-    for (uint32_t x = x0; x < width; x += 4) out[x] = mean2(up_left[x], down_right[x]);
-}
-
-// One Bayer row: the window copy, then the interpolation of the sites that
-// the row's phase in the reference tile holds. Only the working plane is
-// read, so rows are independent of each other.
-template <typename Sample>
-void build_bayer_row(Sample* out, const Sample* working, uint32_t n, uint32_t width, uint32_t y) {
+// One Bayer row from the five working-plane rows around it. Only the
+// working plane is read, so rows are independent of each other.
+template <typename Sample, unsigned Bytes>
+inline void build_bayer_row(Sample* out, const Sample* working, uint32_t n, uint32_t width,
+                            uint32_t y) {
+    using namespace bayer_lines;
     const Sample* const mid = working + (y + 2) * n + 2;
-    std::memcpy(out, mid, size_t{width} * sizeof(Sample));
     switch (y & 3) {
-        case 0:
-            fill_blue_row(out, mid, n, width, 2);
-            break;
-        case 1:
-            fill_red_rising(out, mid, n, width, 1);
-            fill_red_falling(out, mid, n, width, 3);
-            break;
-        case 2:
-            fill_blue_row(out, mid, n, width, 0);
-            break;
-        default:
-            fill_red_falling(out, mid, n, width, 1);
-            fill_red_rising(out, mid, n, width, 3);
-            break;
+        case 0: blue_line<Sample, Bytes>(out, mid, mid - 2 * n, mid + 2 * n, width, 2); break;
+        case 1: red_line<Sample, Bytes>(out, mid, mid - n, mid + n, width); break;
+        case 2: blue_line<Sample, Bytes>(out, mid, mid - 2 * n, mid + 2 * n, width, 0); break;
+        default: red_line<Sample, Bytes>(out, mid, mid + n, mid - n, width); break;
     }
 }
 
-// The raw I samples, at the raw plane's own phase (not moved by the shifts).
-template <typename Sample>
-void extract_ir(Sample* ir, const Sample* raw, uint32_t width, uint32_t height,
-                const rgbir_pattern& pattern) {
-    const uint32_t ir_width = width / 2;
-    const uint32_t ir_height = height / 2;
-    for (uint32_t a = 0; a < ir_height; ++a) {
-        const Sample* const src =
-            raw + (static_cast<uint32_t>(pattern.ir_row) + 2 * a) * width + pattern.ir_col;
-        Sample* const dst = ir + a * ir_width;
-        for (uint32_t b = 0; b < ir_width; ++b) dst[b] = src[2 * b];
+template <typename Sample, unsigned Bytes>
+inline void build_planes(const plane_job<Sample>& job) {
+    const uint32_t ir_width = job.width / 2;
+    const uint32_t ir_height = job.height / 2;
+    uint32_t next_ir = 0;
+    for (uint32_t y0 = 0; y0 < job.height; y0 += rows_per_block) {
+        const uint32_t y1 = job.height - y0 < rows_per_block ? job.height : y0 + rows_per_block;
+        for (uint32_t y = y0; y < y1; ++y) {
+            build_bayer_row<Sample, Bytes>(job.bayer + y * job.width, job.working, job.n, job.width, y);
+        }
+        // The block has read working rows y0 to y1 + 3.
+        for (; next_ir < ir_height && (y1 == job.height || job.first_ir_row + 2 * next_ir < y1 + 2);
+             ++next_ir) {
+            bayer_lines::take_every_other(job.ir + next_ir * ir_width,
+                                          job.ir_source + next_ir * job.ir_source_stride, ir_width);
+        }
     }
+}
+
+template <typename Sample>
+void build_planes_portable(const plane_job<Sample>& job) {
+    build_planes<Sample, 16>(job);
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(REMOSAIC_PORTABLE_ONLY)
+#define REMOSAIC_AVX2 1
+// The same code, compiled for AVX2 with 32-byte vectors, for the processors
+// that have it.
+template <typename Sample>
+__attribute__((target("avx2"), flatten)) void build_planes_avx2(const plane_job<Sample>& job) {
+    build_planes<Sample, 32>(job);
+}
+#endif
+
+template <typename Sample>
+void build_planes_fastest(const plane_job<Sample>& job) {
+#ifdef REMOSAIC_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        build_planes_avx2(job);
+        return;
+    }
+#endif
+    build_planes_portable(job);
 }
 
 }  // namespace
@@ -90,6 +89,7 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
                    Sample** ir_out, int32_t format) {
     *bayer_out = nullptr;
     *ir_out = nullptr;
+    const rgbir_pattern& pattern = rgbir_pattern_table[format];
 
     Sample* working = nullptr;
     uint32_t n = width;
@@ -101,17 +101,27 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
         std::free(working);
         return remosaic_out_of_memory;
     }
-    for (uint32_t y = 0; y < height; ++y) {
-        build_bayer_row(bayer + y * width, working, n, width, y);
-    }
-
     Sample* const ir = allocate_samples<Sample>((width / 2) * (height / 2));
     if (ir == nullptr) {
         std::free(bayer);
         std::free(working);
         return remosaic_out_of_memory;
     }
-    extract_ir(ir, raw, width, height, rgbir_pattern_table[format]);
+
+    // IR row a is raw row ir_row + 2a, at the raw plane's own phase. From
+    // the minimum size on, the working plane holds the raw plane unchanged;
+    // below it, later border steps may overwrite it, so read the raw plane.
+    const uint32_t ir_row = static_cast<uint32_t>(pattern.ir_row);
+    const uint32_t ir_col = static_cast<uint32_t>(pattern.ir_col);
+    const bool tiny = below_minimum_size(width, height, format);
+    const uint32_t first_ir_row = tiny ? 0 : 2 + static_cast<uint32_t>(pattern.row_shift) + ir_row;
+    const Sample* const ir_source =
+        tiny ? raw + ir_row * width + ir_col
+             : working + first_ir_row * n + 2 + static_cast<uint32_t>(pattern.col_shift) + ir_col;
+    const uint32_t ir_source_stride = tiny ? 2 * width : 2 * n;
+
+    build_planes_fastest(plane_job<Sample>{working, n, width, height, bayer, ir, ir_source,
+                                           ir_source_stride, first_ir_row});
 
     std::free(working);
     *bayer_out = bayer;

@@ -1,0 +1,190 @@
+// Line functions that build one Bayer row from the working-plane rows around
+// it. Every order uses the same two: the row's phase in the reference tile
+// picks which one and with which neighbour rows.
+//
+// `mid` points at the working-plane cell under Bayer column 0 of the row;
+// `up`/`down` (or `a`/`b`) at the cells in the same column of the rows
+// around it. Reads reach two cells left of column 0 and two right of the
+// last column, which the working plane's border holds.
+//
+// Each function has a scalar form, the reference that runs everywhere, and,
+// with GCC or Clang, a form over the compilers' generic vectors of 16 or 32
+// bytes that gives the same samples (the kernel tests compare them).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace bayer_lines {
+
+// Mean of two, rounded down, without leaving the sample type.
+template <typename T>
+inline T mean2(T a, T b) {
+    return static_cast<T>((a & b) + ((a ^ b) >> 1));
+}
+
+// Mean of four, rounded down, without leaving the sample type: the mean of
+// the two pair means, plus one where both pairs and the pair means all
+// dropped a half.
+template <typename T>
+inline T mean4(T a, T b, T c, T d) {
+    const T ab = a ^ b;
+    const T cd = c ^ d;
+    const T p = static_cast<T>((a & b) + (ab >> 1));
+    const T q = static_cast<T>((c & d) + (cd >> 1));
+    const T pq = p ^ q;
+    return static_cast<T>((p & q) + (pq >> 1) + (pq & ab & cd & 1));
+}
+
+// Rows at reference-tile row 0 or 2: columns at `phase` (mod 4) are R sites
+// and become the mean of the B sites two cells left, right, above and below.
+template <typename Sample>
+void blue_line_scalar(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
+                      uint32_t from, uint32_t width, uint32_t phase) {
+    const Sample* const left = mid - 2;
+    const Sample* const right = mid + 2;
+    for (uint32_t x = from; x < width; ++x) {
+        out[x] = (x & 3) == phase ? mean4(left[x], right[x], down[x], up[x]) : mid[x];
+    }
+}
+
+// Rows at reference-tile row 1 or 3: odd columns are I sites and become the
+// mean of their two R diagonal neighbours: at column 1 (mod 4) b's left and
+// a's right, at column 3 a's left and b's right. Row 1 passes (up, down) as
+// (a, b), row 3 (down, up).
+template <typename Sample>
+void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
+                     uint32_t from, uint32_t width) {
+    const Sample* const a_left = a - 1;
+    const Sample* const b_left = b - 1;
+    const Sample* const a_right = a + 1;
+    const Sample* const b_right = b + 1;
+    for (uint32_t x = from; x < width; ++x) {
+        switch (x & 3) {
+            case 1: out[x] = mean2(b_left[x], a_right[x]); break;
+            case 3: out[x] = mean2(a_left[x], b_right[x]); break;
+            default: out[x] = mid[x]; break;
+        }
+    }
+}
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define BAYER_LINES_VECTOR 1
+
+// A vector of `Bytes` bytes seen as lanes twice as wide as a sample: each
+// lane holds two neighbouring samples, the lower-addressed one in its low
+// half. The sites a line replaces are always the low half (blue lines) or
+// the high half (red lines) of a lane, so sums of two or four samples fit in
+// the lane itself and need no unpacking.
+template <typename Sample, unsigned Bytes>
+struct pair_vector;
+template <>
+struct pair_vector<uint8_t, 16> {
+    typedef uint16_t type __attribute__((vector_size(16)));
+};
+template <>
+struct pair_vector<uint8_t, 32> {
+    typedef uint16_t type __attribute__((vector_size(32)));
+};
+template <>
+struct pair_vector<uint16_t, 16> {
+    typedef uint32_t type __attribute__((vector_size(16)));
+};
+template <>
+struct pair_vector<uint16_t, 32> {
+    typedef uint32_t type __attribute__((vector_size(32)));
+};
+
+template <typename V>
+inline V load(const void* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+inline void store(void* p, V v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// All-ones in the lanes of the given parity; vectors start at columns that
+// are multiples of 4, so lane k holds columns 2k and 2k + 1 (mod 4).
+template <typename V>
+inline V lanes_of_parity(unsigned parity) {
+    V mask{};
+    for (unsigned k = 0; k < sizeof(V) / sizeof(mask[0]); ++k) {
+        mask[k] = (k & 1) == parity ? static_cast<decltype(+mask[0])>(~0ull) : 0;
+    }
+    return mask;
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
+                      uint32_t width, uint32_t phase) {
+    using V = typename pair_vector<Sample, Bytes>::type;
+    constexpr uint32_t samples = Bytes / sizeof(Sample);
+    constexpr unsigned half = 8 * sizeof(Sample);
+    const V low = lanes_of_parity<V>(0) | lanes_of_parity<V>(1);
+    const V low_half = low >> half;
+    // Column `phase` (0 or 2, mod 4) is the low half of every lane of parity phase / 2.
+    const V sites = lanes_of_parity<V>(phase / 2);
+    uint32_t x = 0;
+    for (; x + samples <= width; x += samples) {
+        const V keep = load<V>(mid + x);
+        const V sum = (load<V>(mid + x - 2) & low_half) + (load<V>(mid + x + 2) & low_half) +
+                      (load<V>(down + x) & low_half) + (load<V>(up + x) & low_half);
+        const V replaced = (keep & ~low_half) | (sum >> 2);
+        store(out + x, (replaced & sites) | (keep & ~sites));
+    }
+    blue_line_scalar(out, mid, up, down, x, width, phase);
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
+                     uint32_t width) {
+    using V = typename pair_vector<Sample, Bytes>::type;
+    constexpr uint32_t samples = Bytes / sizeof(Sample);
+    constexpr unsigned half = 8 * sizeof(Sample);
+    const V low_half = (lanes_of_parity<V>(0) | lanes_of_parity<V>(1)) >> half;
+    // Lanes of parity 0 hold column 1 (mod 4) in their high half, lanes of
+    // parity 1 column 3. The left neighbour is the low half of the same
+    // lane, the right one the low half of the next lane (loaded 2 further).
+    const V at1 = lanes_of_parity<V>(0);
+    uint32_t x = 0;
+    for (; x + samples <= width; x += samples) {
+        const V a_here = load<V>(a + x);
+        const V b_here = load<V>(b + x);
+        const V a_next = load<V>(a + x + 2);
+        const V b_next = load<V>(b + x + 2);
+        const V left = ((b_here & at1) | (a_here & ~at1)) & low_half;
+        const V right = ((a_next & at1) | (b_next & ~at1)) & low_half;
+        const V mean = (left + right) >> 1;
+        store(out + x, (load<V>(mid + x) & low_half) | (mean << half));
+    }
+    red_line_scalar(out, mid, a, b, x, width);
+}
+
+#else
+
+template <typename Sample, unsigned Bytes = 16>
+inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
+                      uint32_t width, uint32_t phase) {
+    blue_line_scalar(out, mid, up, down, 0, width, phase);
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
+                     uint32_t width) {
+    red_line_scalar(out, mid, a, b, 0, width);
+}
+
+#endif
+
+// Every other sample of a row: dst[b] = src[2 b].
+template <typename Sample>
+inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
+    for (uint32_t b = 0; b < count; ++b) dst[b] = src[2 * b];
+}
+
+}  // namespace bayer_lines
