@@ -21,12 +21,43 @@ for variant in plain portable sanitized; do
   ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
 done
 
-echo "== pytest"
-set +e
-"$ROOT/.venv/bin/python" -m pytest -q tests "$@"
-status=$?
-set -e
-if [ "$status" -eq 5 ]; then
-  echo "pytest collected no tests" >&2
+echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
+CXX=clang++ cmake -S kernel -B build/kernel-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF >/dev/null
+cmake --build build/kernel-fuzz -j "$jobs"
+rm -rf build/fuzz-corpus && mkdir -p build/fuzz-corpus build/fuzz-artifacts
+fuzz_status=0
+build/kernel-fuzz/fuzz/fuzz_remosaic_plane -max_total_time="${FUZZ_SECONDS:-60}" -max_len=8200 \
+  -artifact_prefix=build/fuzz-artifacts/ build/fuzz-corpus kernel/fuzz/corpus \
+  >build/fuzz.log 2>&1 || fuzz_status=$?
+if [ "$fuzz_status" -ne 0 ]; then
+  tail -n 40 build/fuzz.log >&2
+  echo "the fuzzer found a failure (exit $fuzz_status): see build/fuzz-artifacts/" >&2
+  exit 1
 fi
-exit "$status"
+grep -E '^Done' build/fuzz.log
+
+run_pytest() {
+  local status=0
+  "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider tests "$@" || status=$?
+  if [ "$status" -eq 5 ]; then echo "pytest collected no tests" >&2; fi
+  return "$status"
+}
+
+echo "== pytest"
+run_pytest "$@"
+
+echo "== pytest on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/module-sanitized -DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON \
+  -DPython_EXECUTABLE="$ROOT/.venv/bin/python" \
+  -Dpybind11_DIR="$("$ROOT/.venv/bin/python" -m pybind11 --cmakedir)" >/dev/null
+cmake --build build/module-sanitized -j "$jobs"
+sanitized_module_dir="$ROOT/build/module-sanitized/python_module"
+# Python itself links neither runtime: preload them so that ASan sees every
+# allocation and can intercept C++ exceptions.
+export LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 REMOSAIC_UNDER_ASAN=1
+export PYTHONPATH="$sanitized_module_dir"
+"$ROOT/.venv/bin/python" -c "import sys, tavimor_rgbir_remosaic as m; sys.exit(not m.__file__.startswith(sys.argv[1]))" \
+  "$sanitized_module_dir" || { echo "the sanitized module is not the one imported" >&2; exit 1; }
+run_pytest "$@"

@@ -20,3 +20,10 @@ def random_frame(rng, height, width, dtype):
 @pytest.fixture
 def rng():
     return np.random.default_rng(20261218)
+
+
+# Set by the test command when the module under test is built with
+# AddressSanitizer: its quarantine keeps freed memory resident and its
+# shadow memory needs an unlimited address space.
+UNDER_ASAN = bool(__import__("os").environ.get("REMOSAIC_UNDER_ASAN"))
+skip_under_asan = pytest.mark.skipif(UNDER_ASAN, reason="resident memory is not meaningful under AddressSanitizer")

@@ -6,6 +6,8 @@ import textwrap
 
 import pytest
 
+from conftest import skip_under_asan
+
 resource = pytest.importorskip("resource")
 
 SCRIPT = textwrap.dedent(
@@ -45,6 +47,7 @@ SCRIPT = textwrap.dedent(
 )
 
 
+@skip_under_asan
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_kernel_allocation_failure_raises_memory_error():
     run = subprocess.run([sys.executable, "-c", SCRIPT], capture_output=True, text=True)

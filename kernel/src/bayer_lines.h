@@ -81,19 +81,23 @@ template <typename Sample, unsigned Bytes>
 struct pair_vector;
 template <>
 struct pair_vector<uint8_t, 16> {
-    typedef uint16_t type __attribute__((vector_size(16)));
+    typedef uint16_t lane;
+    typedef lane type __attribute__((vector_size(16)));
 };
 template <>
 struct pair_vector<uint8_t, 32> {
-    typedef uint16_t type __attribute__((vector_size(32)));
+    typedef uint16_t lane;
+    typedef lane type __attribute__((vector_size(32)));
 };
 template <>
 struct pair_vector<uint16_t, 16> {
-    typedef uint32_t type __attribute__((vector_size(16)));
+    typedef uint32_t lane;
+    typedef lane type __attribute__((vector_size(16)));
 };
 template <>
 struct pair_vector<uint16_t, 32> {
-    typedef uint32_t type __attribute__((vector_size(32)));
+    typedef uint32_t lane;
+    typedef lane type __attribute__((vector_size(32)));
 };
 
 template <typename V>
@@ -110,11 +114,11 @@ inline void store(void* p, V v) {
 
 // All-ones in the lanes of the given parity; vectors start at columns that
 // are multiples of 4, so lane k holds columns 2k and 2k + 1 (mod 4).
-template <typename V>
+template <typename V, typename Lane>
 inline V lanes_of_parity(unsigned parity) {
     V mask{};
-    for (unsigned k = 0; k < sizeof(V) / sizeof(mask[0]); ++k) {
-        mask[k] = (k & 1) == parity ? static_cast<decltype(+mask[0])>(~0ull) : 0;
+    for (unsigned k = 0; k < sizeof(V) / sizeof(Lane); ++k) {
+        mask[k] = (k & 1) == parity ? static_cast<Lane>(~Lane{0}) : Lane{0};
     }
     return mask;
 }
@@ -123,12 +127,13 @@ template <typename Sample, unsigned Bytes = 16>
 inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t width, uint32_t phase) {
     using V = typename pair_vector<Sample, Bytes>::type;
+    using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
-    const V low = lanes_of_parity<V>(0) | lanes_of_parity<V>(1);
+    const V low = lanes_of_parity<V, Lane>(0) | lanes_of_parity<V, Lane>(1);
     const V low_half = low >> half;
     // Column `phase` (0 or 2, mod 4) is the low half of every lane of parity phase / 2.
-    const V sites = lanes_of_parity<V>(phase / 2);
+    const V sites = lanes_of_parity<V, Lane>(phase / 2);
     uint32_t x = 0;
     for (; x + samples <= width; x += samples) {
         const V keep = load<V>(mid + x);
@@ -144,13 +149,14 @@ template <typename Sample, unsigned Bytes = 16>
 inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
                      uint32_t width) {
     using V = typename pair_vector<Sample, Bytes>::type;
+    using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
-    const V low_half = (lanes_of_parity<V>(0) | lanes_of_parity<V>(1)) >> half;
+    const V low_half = (lanes_of_parity<V, Lane>(0) | lanes_of_parity<V, Lane>(1)) >> half;
     // Lanes of parity 0 hold column 1 (mod 4) in their high half, lanes of
     // parity 1 column 3. The left neighbour is the low half of the same
     // lane, the right one the low half of the next lane (loaded 2 further).
-    const V at1 = lanes_of_parity<V>(0);
+    const V at1 = lanes_of_parity<V, Lane>(0);
     uint32_t x = 0;
     for (; x + samples <= width; x += samples) {
         const V a_here = load<V>(a + x);
