@@ -4,5 +4,7 @@
 # Arguments go to examples/demo.py (see --help there).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=test bash "$ROOT/scripts/setup.sh"
+PROJECT_EXTRAS=demo bash "$ROOT/scripts/setup.sh"
+# With no arguments: the built-in sample, whose own outputs it may replace.
+[ "$#" -gt 0 ] || set -- --force
 exec "$ROOT/.venv/bin/python" "$ROOT/examples/demo.py" "$@"

@@ -1,0 +1,57 @@
+"""Type stubs for the tavimor_rgbir_remosaic extension module."""
+
+from typing import Any, ClassVar, overload, type_check_only
+
+import numpy as np
+import numpy.typing as npt
+
+# pybind11 creates its classes with a metaclass of its own; no module
+# exports it, so it is described here without a runtime counterpart.
+@type_check_only
+class _Pybind11Type(type): ...
+
+class RGBIR_FORMAT(metaclass=_Pybind11Type):
+    """The 2x2 filter order at a raw frame's top-left corner."""
+
+    BGGI: ClassVar[RGBIR_FORMAT]
+    GIRG: ClassVar[RGBIR_FORMAT]
+    RGGI: ClassVar[RGBIR_FORMAT]
+    GRIG: ClassVar[RGBIR_FORMAT]
+    IGGB: ClassVar[RGBIR_FORMAT]
+    GBIG: ClassVar[RGBIR_FORMAT]
+    GIBG: ClassVar[RGBIR_FORMAT]
+    __members__: ClassVar[dict[str, RGBIR_FORMAT]]
+
+    def __init__(self, value: int) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __ne__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __getstate__(self) -> int: ...
+    def __setstate__(self, state: int) -> None: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
+BGGI: RGBIR_FORMAT
+GIRG: RGBIR_FORMAT
+RGGI: RGBIR_FORMAT
+GRIG: RGBIR_FORMAT
+IGGB: RGBIR_FORMAT
+GBIG: RGBIR_FORMAT
+GIBG: RGBIR_FORMAT
+
+@overload
+def rgbir_remosaic(
+    image: npt.NDArray[np.uint8], rgbir_mode: RGBIR_FORMAT
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+@overload
+def rgbir_remosaic(
+    image: npt.NDArray[np.uint16], rgbir_mode: RGBIR_FORMAT
+) -> tuple[npt.NDArray[np.uint16], npt.NDArray[np.uint16]]: ...
+@overload
+def rgbir_remosaic(
+    image: np.ndarray[Any, np.dtype[Any]], rgbir_mode: RGBIR_FORMAT
+) -> tuple[np.ndarray[Any, np.dtype[Any]], np.ndarray[Any, np.dtype[Any]]]: ...

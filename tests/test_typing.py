@@ -1,0 +1,27 @@
+"""The shipped stub matches the module, and the examples type-check strictly."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import UNDER_ASAN
+
+pytest.importorskip("mypy")
+pytestmark = pytest.mark.skipif(UNDER_ASAN, reason="type checks do not depend on how the module is built")
+ROOT = Path(__file__).resolve().parent.parent
+
+
+def mypy(*args, cwd):
+    return subprocess.run([sys.executable, "-m", *args], capture_output=True, text=True, cwd=cwd)
+
+
+def test_stubtest_passes_against_the_installed_module(tmp_path):
+    run = mypy("mypy.stubtest", "tavimor_rgbir_remosaic", cwd=tmp_path)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_examples_pass_mypy_strict():
+    run = mypy("mypy", "--strict", "examples", cwd=ROOT)
+    assert run.returncode == 0, run.stdout + run.stderr
