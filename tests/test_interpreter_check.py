@@ -15,9 +15,9 @@ from conftest import UNDER_ASAN
 LOAD = (
     "import importlib.machinery, importlib.util, sys\n"
     "loader = importlib.machinery.ExtensionFileLoader('tavimor_rgbir_remosaic', sys.argv[1])\n"
-    "spec = importlib.util.spec_from_file_location('tavimor_rgbir_remosaic', sys.argv[1], loader=loader)\n"
+    "found = importlib.util.spec_from_file_location('tavimor_rgbir_remosaic', sys.argv[1], loader=loader)\n"
     "try:\n"
-    "    importlib.util.module_from_spec(spec)\n"
+    "    importlib.util.module_from_spec(found)\n"
     "except ImportError as error:\n"
     "    print(repr(str(error)))\n"
     "    print(repr(sys.version))\n"

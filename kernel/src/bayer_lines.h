@@ -17,23 +17,15 @@
 
 namespace bayer_lines {
 
-// Mean of two, rounded down, without leaving the sample type.
+// Means rounded down; sums are formed in 32 bits, so nothing overflows.
 template <typename T>
 inline T mean2(T a, T b) {
-    return static_cast<T>((a & b) + ((a ^ b) >> 1));
+    return static_cast<T>((uint32_t{a} + uint32_t{b}) >> 1);
 }
 
-// Mean of four, rounded down, without leaving the sample type: the mean of
-// the two pair means, plus one where both pairs and the pair means all
-// dropped a half.
 template <typename T>
 inline T mean4(T a, T b, T c, T d) {
-    const T ab = a ^ b;
-    const T cd = c ^ d;
-    const T p = static_cast<T>((a & b) + (ab >> 1));
-    const T q = static_cast<T>((c & d) + (cd >> 1));
-    const T pq = p ^ q;
-    return static_cast<T>((p & q) + (pq >> 1) + (pq & ab & cd & 1));
+    return static_cast<T>((uint32_t{a} + uint32_t{b} + uint32_t{c} + uint32_t{d}) >> 2);
 }
 
 // Rows at reference-tile row 0 or 2: columns at `phase` (mod 4) are R sites
@@ -70,34 +62,27 @@ void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Samp
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define BAYER_LINES_VECTOR 1
 
 // A vector of `Bytes` bytes seen as lanes twice as wide as a sample: each
 // lane holds two neighbouring samples, the lower-addressed one in its low
 // half. The sites a line replaces are always the low half (blue lines) or
 // the high half (red lines) of a lane, so sums of two or four samples fit in
 // the lane itself and need no unpacking.
+template <typename Sample>
+struct pair_lane;
+template <>
+struct pair_lane<uint8_t> {
+    typedef uint16_t type;
+};
+template <>
+struct pair_lane<uint16_t> {
+    typedef uint32_t type;
+};
+
 template <typename Sample, unsigned Bytes>
-struct pair_vector;
-template <>
-struct pair_vector<uint8_t, 16> {
-    typedef uint16_t lane;
-    typedef lane type __attribute__((vector_size(16)));
-};
-template <>
-struct pair_vector<uint8_t, 32> {
-    typedef uint16_t lane;
-    typedef lane type __attribute__((vector_size(32)));
-};
-template <>
-struct pair_vector<uint16_t, 16> {
-    typedef uint32_t lane;
-    typedef lane type __attribute__((vector_size(16)));
-};
-template <>
-struct pair_vector<uint16_t, 32> {
-    typedef uint32_t lane;
-    typedef lane type __attribute__((vector_size(32)));
+struct pair_vector {
+    typedef typename pair_lane<Sample>::type lane;
+    typedef lane type __attribute__((vector_size(Bytes)));
 };
 
 template <typename V>
@@ -130,8 +115,7 @@ inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sa
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
-    const V low = lanes_of_parity<V, Lane>(0) | lanes_of_parity<V, Lane>(1);
-    const V low_half = low >> half;
+    const V low_half = ~V{} >> half;
     // Column `phase` (0 or 2, mod 4) is the low half of every lane of parity phase / 2.
     const V sites = lanes_of_parity<V, Lane>(phase / 2);
     uint32_t x = 0;
@@ -152,7 +136,7 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
-    const V low_half = (lanes_of_parity<V, Lane>(0) | lanes_of_parity<V, Lane>(1)) >> half;
+    const V low_half = ~V{} >> half;
     // Lanes of parity 0 hold column 1 (mod 4) in their high half, lanes of
     // parity 1 column 3. The left neighbour is the low half of the same
     // lane, the right one the low half of the next lane (loaded 2 further).
