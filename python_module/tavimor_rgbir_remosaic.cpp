@@ -69,13 +69,13 @@ void check_format(int value) {
     }
 }
 
-// The kernel sizes its working plane, the frame plus a border of 4 or 8
-// samples in each direction, in 32-bit arithmetic.
+// The kernel sizes its working plane, the frame plus its border, in 32-bit
+// arithmetic; the check itself runs in 64 bits so that it cannot overflow.
 void check_extents(py::ssize_t height, py::ssize_t width, int format) {
     const rgbir_pattern& pattern = rgbir_pattern_table[format];
     const uint64_t limit = uint64_t{1} << 32;
-    const uint64_t n = static_cast<uint64_t>(width) + (pattern.col_shift != 0 ? 8 : 4);
-    const uint64_t m = static_cast<uint64_t>(height) + (pattern.row_shift != 0 ? 8 : 4);
+    const uint64_t n = static_cast<uint64_t>(width) + working_border(pattern.col_shift);
+    const uint64_t m = static_cast<uint64_t>(height) + working_border(pattern.row_shift);
     if (n >= limit || m >= limit || n * m >= limit) {
         throw py::value_error("image of " + std::to_string(height) + " x " + std::to_string(width) +
                               " samples is too large: with its border the working plane has " +

@@ -10,6 +10,10 @@
 // Non-zero kernel result: an allocation failed; nothing was handed out.
 constexpr int remosaic_out_of_memory = 1;
 
+// Samples the working plane adds along an axis: two on each side, plus
+// four more when the frame is shifted into the reference phase on it.
+constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }
+
 // Below this size some border steps would copy cells no earlier step wrote:
 // fewer than 3 rows (4 when row_shift is 1), or likewise for columns.
 bool below_minimum_size(uint32_t width, uint32_t height, int32_t format);

@@ -78,8 +78,8 @@ int extend_plane(const Sample* raw, Sample** plane, uint32_t& width, uint32_t& h
     const uint32_t raw_height = height;
     const uint32_t row_shift = static_cast<uint32_t>(pattern.row_shift);
     const uint32_t col_shift = static_cast<uint32_t>(pattern.col_shift);
-    const uint32_t n = raw_width + (col_shift != 0 ? 8 : 4);
-    const uint32_t m = raw_height + (row_shift != 0 ? 8 : 4);
+    const uint32_t n = raw_width + working_border(pattern.col_shift);
+    const uint32_t m = raw_height + working_border(pattern.row_shift);
 
     Sample* const cells = allocate_samples<Sample>(n * m);
     if (cells == nullptr) {
