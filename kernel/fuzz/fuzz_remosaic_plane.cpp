@@ -19,7 +19,8 @@
 namespace {
 
 template <typename Sample>
-void check(const uint8_t* data, size_t size, uint32_t width, uint32_t height, int32_t format) {
+void check(const uint8_t* data, size_t size, uint32_t width, uint32_t height, int32_t format,
+           uint32_t threads) {
     std::vector<Sample> raw(size_t{width} * height);
     for (size_t i = 0; i < raw.size() && size >= sizeof(Sample); ++i) {
         const size_t at = (i * sizeof(Sample)) % (size - size % sizeof(Sample));
@@ -37,10 +38,14 @@ void check(const uint8_t* data, size_t size, uint32_t width, uint32_t height, in
     const bool same_ir = std::equal(expected.ir.begin(), expected.ir.end(), ir);
     std::free(bayer);
     std::free(ir);
-    if (!same_bayer || !same_ir || raw != before) {
-        std::fprintf(stderr, "mismatch: %ux%u order %d, %zu-bit:%s%s%s\n", width, height, format,
-                     8 * sizeof(Sample), same_bayer ? "" : " bayer", same_ir ? "" : " ir",
-                     raw == before ? "" : " input changed");
+    std::vector<Sample> bayer_into(expected.bayer.size()), ir_into(expected.ir.size());
+    if (remosaic_into(raw.data(), width, height, bayer_into.data(), ir_into.data(), format, threads) != 0)
+        std::abort();
+    const bool same_into = bayer_into == expected.bayer && ir_into == expected.ir;
+    if (!same_bayer || !same_ir || !same_into || raw != before) {
+        std::fprintf(stderr, "mismatch: %ux%u order %d, %zu-bit, %u threads:%s%s%s%s\n", width, height,
+                     format, 8 * sizeof(Sample), threads, same_bayer ? "" : " bayer", same_ir ? "" : " ir",
+                     same_into ? "" : " into", raw == before ? "" : " input changed");
         std::abort();
     }
 }
@@ -53,10 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t height = 1 + data[1] % 64;
     const int32_t format = data[2] % rgbir_format_count;
     const bool wide = (data[3] & 1) != 0;
+    const uint32_t threads = 1 + ((data[3] >> 1) & 7);
     if (wide) {
-        check<uint16_t>(data + 4, size - 4, width, height, format);
+        check<uint16_t>(data + 4, size - 4, width, height, format, threads);
     } else {
-        check<uint8_t>(data + 4, size - 4, width, height, format);
+        check<uint8_t>(data + 4, size - 4, width, height, format, threads);
     }
     return 0;
 }

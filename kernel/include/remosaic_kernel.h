@@ -22,6 +22,22 @@ template <typename Sample>
 int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** bayer_out,
                    Sample** ir_out, int32_t format);
 
+// The same remosaic into planes the caller provides: `bayer` of width x
+// height samples and `ir` of (width/2) x (height/2), neither overlapping the
+// raw plane nor each other. Rows are split into `threads` bands that run on
+// threads started and joined inside the call (0 counts as 1); the planes are
+// the same for every thread count. Beyond the two planes a call takes only
+// scratch of O(width + height) samples (for frames below the minimum size,
+// the working plane). Result 0, or remosaic_out_of_memory when that scratch
+// cannot be had, with nothing written.
+template <typename Sample>
+int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                  int32_t format, uint32_t threads);
+
+extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
+                                           int32_t, uint32_t);
+extern template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
+                                            uint16_t*, int32_t, uint32_t);
 extern template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**,
                                             uint8_t**, int32_t);
 extern template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,

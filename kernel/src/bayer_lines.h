@@ -1,17 +1,20 @@
-// Line functions that build one Bayer row from the working-plane rows around
-// it. Every order uses the same two: the row's phase in the reference tile
-// picks which one and with which neighbour rows.
+// Line functions that build a run of one Bayer row from the working-plane
+// rows around it. Every order uses the same two: the row's phase in the
+// reference tile picks which one and with which neighbour rows.
 //
-// `mid` points at the working-plane cell under Bayer column 0 of the row;
-// `up`/`down` (or `a`/`b`) at the cells in the same column of the rows
-// around it. Reads reach two cells left of column 0 and two right of the
-// last column, which the working plane's border holds.
+// `mid` points at the working-plane cell under the run's first column, which
+// is a multiple of 4; `up`/`down` (or `a`/`b`) at the cells in the same
+// column of the rows around it. Reads reach two cells left of the first
+// column and two right of the last; the caller points into whatever holds
+// those cells: the raw rows themselves inside the frame. The scalar forms
+// also reach the columns at the frame's edges through the column map.
 //
 // Each function has a scalar form, the reference that runs everywhere, and,
 // with GCC or Clang, a form over the compilers' generic vectors of 16 or 32
 // bytes that gives the same samples (the kernel tests compare them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -28,15 +31,33 @@ inline T mean4(T a, T b, T c, T d) {
     return static_cast<T>((uint32_t{a} + uint32_t{b} + uint32_t{c} + uint32_t{d}) >> 2);
 }
 
+// How the scalar forms reach column x + d (d from -2 to 2) of a row: in
+// place, with the row pointer at the run's first column, or through the
+// map from working columns to the row's own columns (Bayer column x is
+// working column x + 2), with the row pointer at the row's start.
+struct columns_in_place {
+    template <typename Sample>
+    Sample operator()(const Sample* row, uint32_t x, int d) const {
+        return row[static_cast<std::ptrdiff_t>(x) + d];
+    }
+};
+
+struct columns_through_map {
+    const uint32_t* map;
+    template <typename Sample>
+    Sample operator()(const Sample* row, uint32_t x, int d) const {
+        return row[map[static_cast<std::ptrdiff_t>(x) + 2 + d]];
+    }
+};
+
 // Rows at reference-tile row 0 or 2: columns at `phase` (mod 4) are R sites
 // and become the mean of the B sites two cells left, right, above and below.
-template <typename Sample>
+template <typename Sample, typename Columns = columns_in_place>
 void blue_line_scalar(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
-                      uint32_t from, uint32_t width, uint32_t phase) {
-    const Sample* const left = mid - 2;
-    const Sample* const right = mid + 2;
+                      uint32_t from, uint32_t width, uint32_t phase, Columns at = {}) {
     for (uint32_t x = from; x < width; ++x) {
-        out[x] = (x & 3) == phase ? mean4(left[x], right[x], down[x], up[x]) : mid[x];
+        out[x] = (x & 3) == phase ? mean4(at(mid, x, -2), at(mid, x, 2), at(down, x, 0), at(up, x, 0))
+                                  : at(mid, x, 0);
     }
 }
 
@@ -44,20 +65,22 @@ void blue_line_scalar(Sample* out, const Sample* mid, const Sample* up, const Sa
 // mean of their two R diagonal neighbours: at column 1 (mod 4) b's left and
 // a's right, at column 3 a's left and b's right. Row 1 passes (up, down) as
 // (a, b), row 3 (down, up).
-template <typename Sample>
+template <typename Sample, typename Columns = columns_in_place>
 void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
-                     uint32_t from, uint32_t width) {
-    const Sample* const a_left = a - 1;
-    const Sample* const b_left = b - 1;
-    const Sample* const a_right = a + 1;
-    const Sample* const b_right = b + 1;
+                     uint32_t from, uint32_t width, Columns at = {}) {
     for (uint32_t x = from; x < width; ++x) {
         switch (x & 3) {
-            case 1: out[x] = mean2(b_left[x], a_right[x]); break;
-            case 3: out[x] = mean2(a_left[x], b_right[x]); break;
-            default: out[x] = mid[x]; break;
+            case 1: out[x] = mean2(at(b, x, -1), at(a, x, 1)); break;
+            case 3: out[x] = mean2(at(a, x, -1), at(b, x, 1)); break;
+            default: out[x] = at(mid, x, 0); break;
         }
     }
+}
+
+// Every other sample of a row: dst[b] = src[2 b], for b from `from` on.
+template <typename Sample>
+inline void take_every_other_scalar(Sample* dst, const Sample* src, uint32_t from, uint32_t count) {
+    for (uint32_t b = from; b < count; ++b) dst[b] = src[2 * b];
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
@@ -108,6 +131,22 @@ inline V lanes_of_parity(unsigned parity) {
     return mask;
 }
 
+// Runs `block` over whole vectors of `samples` columns from column 0, then
+// once more over the last whole vector that starts at a multiple of 4 (it
+// overlaps the one before and writes the same samples there), so that at
+// most 3 columns are left for the scalar form. Returns the first of those.
+template <uint32_t samples, typename Block>
+inline uint32_t vector_blocks(Block&& block, uint32_t width) {
+    uint32_t x = 0;
+    for (; x + samples <= width; x += samples) block(x);
+    if (x < width && width >= samples) {
+        x = (width - samples) & ~3u;
+        block(x);
+        x += samples;
+    }
+    return x;
+}
+
 template <typename Sample, unsigned Bytes = 16>
 inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t width, uint32_t phase) {
@@ -118,15 +157,14 @@ inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sa
     const V low_half = ~V{} >> half;
     // Column `phase` (0 or 2, mod 4) is the low half of every lane of parity phase / 2.
     const V sites = lanes_of_parity<V, Lane>(phase / 2);
-    uint32_t x = 0;
-    for (; x + samples <= width; x += samples) {
+    auto block = [&](uint32_t x) {
         const V keep = load<V>(mid + x);
         const V sum = (load<V>(mid + x - 2) & low_half) + (load<V>(mid + x + 2) & low_half) +
                       (load<V>(down + x) & low_half) + (load<V>(up + x) & low_half);
         const V replaced = (keep & ~low_half) | (sum >> 2);
         store(out + x, (replaced & sites) | (keep & ~sites));
-    }
-    blue_line_scalar(out, mid, up, down, x, width, phase);
+    };
+    blue_line_scalar(out, mid, up, down, vector_blocks<samples>(block, width), width, phase);
 }
 
 template <typename Sample, unsigned Bytes = 16>
@@ -141,8 +179,7 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
     // parity 1 column 3. The left neighbour is the low half of the same
     // lane, the right one the low half of the next lane (loaded 2 further).
     const V at1 = lanes_of_parity<V, Lane>(0);
-    uint32_t x = 0;
-    for (; x + samples <= width; x += samples) {
+    auto block = [&](uint32_t x) {
         const V a_here = load<V>(a + x);
         const V b_here = load<V>(b + x);
         const V a_next = load<V>(a + x + 2);
@@ -151,8 +188,24 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
         const V right = ((a_next & at1) | (b_next & ~at1)) & low_half;
         const V mean = (left + right) >> 1;
         store(out + x, (load<V>(mid + x) & low_half) | (mean << half));
+    };
+    red_line_scalar(out, mid, a, b, vector_blocks<samples>(block, width), width);
+}
+
+// The samples taken are the low halves of pair lanes; narrowing each lane to
+// a sample packs them. The last vector stops short of the row's end, so no
+// read goes past src[2 (count - 1)].
+template <typename Sample, unsigned Bytes = 16>
+inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
+    using V = typename pair_vector<Sample, Bytes>::type;
+    using Lane = typename pair_vector<Sample, Bytes>::lane;
+    typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
+    constexpr uint32_t lanes = Bytes / sizeof(Lane);
+    uint32_t b = 0;
+    for (; b + lanes < count; b += lanes) {
+        store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow));
     }
-    red_line_scalar(out, mid, a, b, x, width);
+    take_every_other_scalar(dst, src, b, count);
 }
 
 #else
@@ -169,12 +222,11 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
     red_line_scalar(out, mid, a, b, 0, width);
 }
 
-#endif
-
-// Every other sample of a row: dst[b] = src[2 b].
-template <typename Sample>
+template <typename Sample, unsigned Bytes = 16>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
-    for (uint32_t b = 0; b < count; ++b) dst[b] = src[2 * b];
+    take_every_other_scalar(dst, src, 0, count);
 }
+
+#endif
 
 }  // namespace bayer_lines

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "border_steps.h"
 #include "plane_memory.h"
 
 bool below_minimum_size(uint32_t width, uint32_t height, int32_t format) {
@@ -22,23 +23,6 @@ struct working_rows {
         std::memcpy((*this)[to], (*this)[from], size_t{n} * sizeof(Sample));
     }
 };
-
-// Columns opened up left of the raw region mirror it about column 4; those
-// right of it fill the gap to the two outer columns.
-template <typename Sample>
-inline void fill_shift_columns(Sample* q, uint32_t n, uint32_t col_shift) {
-    for (uint32_t k = 0; k < col_shift; ++k) q[2 + k] = q[6 - k];
-    for (uint32_t k = 0; k <= 3 - col_shift; ++k) q[n - 6 + col_shift + k] = q[n - 7 - k];
-}
-
-// The two outer columns on each side.
-template <typename Sample>
-inline void fill_outer_columns(Sample* q, uint32_t n) {
-    q[0] = q[4];
-    q[1] = q[3];
-    q[n - 1] = q[n - 5];
-    q[n - 2] = q[n - 4];
-}
 
 // Rows opened up above the raw region mirror it about row 4; those below it
 // fill the gap to the two outer rows.

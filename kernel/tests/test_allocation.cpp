@@ -86,7 +86,7 @@ TYPED_TEST(KernelHeap, SuccessMakesThreeAllocationsAndKeepsTwo) {
     auto call = call_probed(raw, 8, 6, 4, -1, -1);
     ASSERT_EQ(call.result, 0);
     EXPECT_EQ(call.seen.calls, 3);
-    EXPECT_EQ(call.seen.frees, 1);  // the working plane
+    EXPECT_EQ(call.seen.frees, 1);  // the index maps
     EXPECT_EQ(call.seen.live_count, 2);
     std::set<void*> live(call.seen.live, call.seen.live + call.seen.live_count);
     EXPECT_EQ(live, (std::set<void*>{call.bayer, call.ir}));
@@ -97,7 +97,7 @@ TYPED_TEST(KernelHeap, SuccessMakesThreeAllocationsAndKeepsTwo) {
 TYPED_TEST(KernelHeap, FailedAllocationLeavesNothingBehind) {
     using S = TypeParam;
     const auto raw = ramp_plane<S>(8, 6);
-    const char* const which[] = {"working plane", "Bayer plane", "IR plane"};
+    const char* const which[] = {"Bayer plane", "IR plane", "index maps"};
     for (int fail_at = 0; fail_at < 3; ++fail_at) {
         SCOPED_TRACE(which[fail_at]);
         auto call = call_probed(raw, 8, 6, 4, fail_at, -1);

@@ -57,6 +57,22 @@ TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
     }
 }
 
+TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
+    using S = TypeParam;
+    for (uint32_t count = 0; count <= 80; ++count) {
+        // One sample to spare on each side: the reads must stay inside
+        // the 2 * count - 1 samples from src.
+        const auto row = random_plane<S>(2 * count + 1, 1, count + 5);
+        std::vector<S> expected(count), got16(count), got32(count);
+        const S* src = row.data() + 1;
+        bayer_lines::take_every_other_scalar(expected.data(), src, 0, count);
+        bayer_lines::take_every_other<S, 16>(got16.data(), src, count);
+        bayer_lines::take_every_other<S, 32>(got32.data(), src, count);
+        ASSERT_EQ(got16, expected) << count;
+        ASSERT_EQ(got32, expected) << count;
+    }
+}
+
 TEST(BayerLines, MeansRoundDownWithoutOverflow) {
     struct c { int a, b, c, d, mean4; };
     const c cases[] = {{255, 255, 255, 254, 254}, {255, 255, 255, 255, 255}, {0, 0, 0, 3, 0},

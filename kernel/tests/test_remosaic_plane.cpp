@@ -67,7 +67,7 @@ TYPED_TEST(RemosaicPlane, MatchesRulesForEveryOrderAndSize) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     for (uint32_t h = 1; h <= 12; ++h)
         for (uint32_t w = 1; w <= 12; ++w) sizes.emplace_back(w, h);
-    for (auto wh : {std::pair<uint32_t, uint32_t>{33, 17}, {64, 48}, {101, 3}, {2, 99}})
+    for (auto wh : {std::pair<uint32_t, uint32_t>{33, 17}, {64, 48}, {101, 3}, {2, 99}, {131, 9}, {200, 6}})
         sizes.push_back(wh);
     for (int32_t f = 0; f < rgbir_format_count; ++f) {
         for (auto [w, h] : sizes) {
@@ -79,6 +79,32 @@ TYPED_TEST(RemosaicPlane, MatchesRulesForEveryOrderAndSize) {
             ASSERT_EQ(out.bayer, expected.bayer);
             ASSERT_EQ(out.ir, expected.ir);
             ASSERT_EQ(raw, before);
+        }
+    }
+}
+
+// Into caller planes, on any number of threads (more than rows too), the
+// planes equal the single call's; samples outside the planes stay untouched.
+TYPED_TEST(RemosaicPlane, IntoCallerPlanesOnAnyThreadCount) {
+    using S = TypeParam;
+    const S guard = static_cast<S>(0xA5);
+    for (int32_t f = 0; f < rgbir_format_count; ++f) {
+        for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 3}, {5, 4}, {12, 7}, {67, 33}, {130, 2}}) {
+            const auto raw = random_plane<S>(w, h, 17 * w + h + static_cast<uint32_t>(f));
+            const auto expected = reference_remosaic(raw, w, h, f);
+            for (uint32_t threads : {0u, 1u, 2u, 3u, 8u, 64u}) {
+                SCOPED_TRACE(::testing::Message() << format_names[f] << " " << w << "x" << h << " threads " << threads);
+                const size_t ir_count = size_t{w / 2} * (h / 2);
+                std::vector<S> bayer(size_t{w} * h + 1, guard);
+                std::vector<S> ir(ir_count + 1, guard);
+                ASSERT_EQ(remosaic_into(raw.data(), w, h, bayer.data(), ir.data(), f, threads), 0);
+                EXPECT_EQ(bayer.back(), guard);
+                EXPECT_EQ(ir.back(), guard);
+                bayer.pop_back();
+                ir.pop_back();
+                ASSERT_EQ(bayer, expected.bayer);
+                ASSERT_EQ(ir, expected.ir);
+            }
         }
     }
 }
