@@ -10,7 +10,7 @@
 // also reach the columns at the frame's edges through the column map.
 //
 // Each function has a scalar form, the reference that runs everywhere, and,
-// with GCC or Clang, a form over the compilers' generic vectors of 16 or 32
+// with GCC or Clang, a form over the compilers' generic vectors of 16, 32 or 64
 // bytes that gives the same samples (the kernel tests compare them).
 #pragma once
 
@@ -193,17 +193,21 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
 }
 
 // The samples taken are the low halves of pair lanes; narrowing each lane to
-// a sample packs them. The last vector stops short of the row's end, so no
-// read goes past src[2 (count - 1)].
+// a sample packs them. A vector at b reads up to src[2 (b + lanes) - 1], so
+// the last one starts at count - lanes - 1 at the latest (overlapping the one
+// before) and reads nothing past src[2 (count - 1)]; one sample is left.
 template <typename Sample, unsigned Bytes = 16>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
     using V = typename pair_vector<Sample, Bytes>::type;
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
     constexpr uint32_t lanes = Bytes / sizeof(Lane);
+    auto block = [&](uint32_t b) { store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow)); };
     uint32_t b = 0;
-    for (; b + lanes < count; b += lanes) {
-        store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow));
+    if (count > lanes) {
+        for (; b + lanes < count; b += lanes) block(b);
+        block(count - lanes - 1);
+        b = count - 1;
     }
     take_every_other_scalar(dst, src, b, count);
 }

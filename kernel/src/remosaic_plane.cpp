@@ -127,11 +127,23 @@ __attribute__((target("avx2"), flatten)) void build_rows_avx2(const plane_job<Sa
                                                               uint32_t y0, uint32_t y1) {
     build_rows<Sample, 32>(job, y0, y1);
 }
+
+// And with 64-byte vectors for processors with AVX-512 byte and word
+// instructions.
+template <typename Sample>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx2"), flatten)) void build_rows_avx512(
+    const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
+    build_rows<Sample, 64>(job, y0, y1);
+}
 #endif
 
 template <typename Sample>
 void build_rows_fastest(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
 #ifdef REMOSAIC_AVX2
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
+        build_rows_avx512(job, y0, y1);
+        return;
+    }
     if (__builtin_cpu_supports("avx2")) {
         build_rows_avx2(job, y0, y1);
         return;

@@ -1,4 +1,4 @@
-// The vector forms of the line functions, 16 and 32 bytes wide, give the
+// The vector forms of the line functions, 16, 32 and 64 bytes wide, give the
 // same samples as the scalar ones, for every width (so every tail length)
 // and phase, on random rows and on rows at the top of the range.
 #include <vector>
@@ -32,15 +32,17 @@ five_rows<Sample> make_rows(uint32_t width, uint32_t seed, bool saturated) {
 TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
     using S = TypeParam;
     for (bool saturated : {false, true}) {
-        for (uint32_t width = 1; width <= 80; ++width) {
+        for (uint32_t width = 1; width <= 140; ++width) {
             SCOPED_TRACE(::testing::Message() << "width " << width << " saturated " << saturated);
             const auto rows = make_rows<S>(width, width * 7 + saturated, saturated);
             const S* mid = rows.row(2);
-            std::vector<S> expected(width), got16(width), got32(width);
+            std::vector<S> expected(width), got16(width), got32(width), got64(width);
             for (uint32_t phase : {0u, 2u}) {
                 bayer_lines::blue_line_scalar(expected.data(), mid, rows.row(0), rows.row(4), 0, width, phase);
                 bayer_lines::blue_line<S, 16>(got16.data(), mid, rows.row(0), rows.row(4), width, phase);
                 bayer_lines::blue_line<S, 32>(got32.data(), mid, rows.row(0), rows.row(4), width, phase);
+                bayer_lines::blue_line<S, 64>(got64.data(), mid, rows.row(0), rows.row(4), width, phase);
+                ASSERT_EQ(got64, expected) << "blue, phase " << phase;
                 ASSERT_EQ(got16, expected) << "blue, phase " << phase;
                 ASSERT_EQ(got32, expected) << "blue, phase " << phase;
             }
@@ -50,6 +52,8 @@ TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
                 bayer_lines::red_line_scalar(expected.data(), mid, a, b, 0, width);
                 bayer_lines::red_line<S, 16>(got16.data(), mid, a, b, width);
                 bayer_lines::red_line<S, 32>(got32.data(), mid, a, b, width);
+                bayer_lines::red_line<S, 64>(got64.data(), mid, a, b, width);
+                ASSERT_EQ(got64, expected) << "red";
                 ASSERT_EQ(got16, expected) << "red";
                 ASSERT_EQ(got32, expected) << "red";
             }
@@ -59,17 +63,19 @@ TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
 
 TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
     using S = TypeParam;
-    for (uint32_t count = 0; count <= 80; ++count) {
+    for (uint32_t count = 0; count <= 140; ++count) {
         // One sample to spare on each side: the reads must stay inside
         // the 2 * count - 1 samples from src.
         const auto row = random_plane<S>(2 * count + 1, 1, count + 5);
-        std::vector<S> expected(count), got16(count), got32(count);
+        std::vector<S> expected(count), got16(count), got32(count), got64(count);
         const S* src = row.data() + 1;
         bayer_lines::take_every_other_scalar(expected.data(), src, 0, count);
         bayer_lines::take_every_other<S, 16>(got16.data(), src, count);
         bayer_lines::take_every_other<S, 32>(got32.data(), src, count);
         ASSERT_EQ(got16, expected) << count;
         ASSERT_EQ(got32, expected) << count;
+        bayer_lines::take_every_other<S, 64>(got64.data(), src, count);
+        ASSERT_EQ(got64, expected) << count;
     }
 }
 
