@@ -3,8 +3,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -129,15 +131,29 @@ py::object remosaic_checked(const py::array& image, py::ssize_t height, py::ssiz
     return remosaic<Sample>(image, height, width, format);
 }
 
-// rgbir_mode arrives by pointer so that None reaches the body, where it fails
-// like a reference cast: RuntimeError with an empty message. Taken by value,
-// pybind11 3 would report None as an argument-matching TypeError instead.
-py::object rgbir_remosaic(const py::array& image, const RGBIR_FORMAT* rgbir_mode) {
-    if (rgbir_mode == nullptr) throw std::runtime_error("");
+enum class sample_kind { none, u8, u16 };
+
+// NumPy's unsigned 8-bit or 16-bit type in native byte order, whatever
+// descriptor object stands for it: a frame that went through pickle (from
+// another process or a cluster) carries an equal descriptor that is not
+// NumPy's own, and metadata does not change the samples.
+sample_kind kind_of(const py::dtype& dtype) {
+    constexpr char native_order = PY_BIG_ENDIAN ? '>' : '<';
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|' && order != native_order) return sample_kind::none;
+    switch (dtype.num()) {
+        case py::detail::npy_api::NPY_UBYTE_: return sample_kind::u8;
+        case py::detail::npy_api::NPY_USHORT_: return sample_kind::u16;
+        default: return sample_kind::none;
+    }
+}
+
+// The image checks both functions make, in this order: the element type,
+// then the rank.
+sample_kind check_image(const py::array& image) {
     const py::dtype dtype = image.dtype();
-    const bool is_u8 = dtype.is(py::dtype::of<uint8_t>());
-    const bool is_u16 = !is_u8 && dtype.is(py::dtype::of<uint16_t>());
-    if (!is_u8 && !is_u16) {
+    const sample_kind kind = kind_of(dtype);
+    if (kind == sample_kind::none) {
         throw std::runtime_error(
             std::string("Incompatible format: expected a uint8_t or uint16_t array, got ") +
             dtype.char_());
@@ -146,13 +162,167 @@ py::object rgbir_remosaic(const py::array& image, const RGBIR_FORMAT* rgbir_mode
         throw std::runtime_error("Incompatible buffer dimension: expected 2 dimension, got " +
                                  std::to_string(image.ndim()));
     }
+    return kind;
+}
+
+// rgbir_mode arrives by pointer so that None reaches the body, where it fails
+// like a reference cast: RuntimeError with an empty message. Taken by value,
+// pybind11 3 would report None as an argument-matching TypeError instead.
+py::object rgbir_remosaic(const py::array& image, const RGBIR_FORMAT* rgbir_mode) {
+    if (rgbir_mode == nullptr) throw std::runtime_error("");
+    const sample_kind kind = check_image(image);
     const int format = static_cast<int>(*rgbir_mode);
     check_format(format);
     const py::ssize_t height = image.shape(0);
     const py::ssize_t width = image.shape(1);
-    return is_u8 ? remosaic_checked<uint8_t>(image, height, width, format)
-                 : remosaic_checked<uint16_t>(image, height, width, format);
+    return kind == sample_kind::u8 ? remosaic_checked<uint8_t>(image, height, width, format)
+                                   : remosaic_checked<uint16_t>(image, height, width, format);
 }
+
+// ---- rgbir_remosaic_into: the same planes, into arrays the caller owns.
+
+std::string shape_text(py::ssize_t height, py::ssize_t width) {
+    return "(" + std::to_string(height) + ", " + std::to_string(width) + ")";
+}
+
+// The bytes an array's elements can reach, as [low, high); empty for an
+// empty array.
+std::pair<uintptr_t, uintptr_t> byte_bounds(const py::array& a) {
+    const auto base = reinterpret_cast<uintptr_t>(a.data());
+    if (a.size() == 0) return {base, base};
+    py::ssize_t low = 0;
+    py::ssize_t high = a.itemsize();
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        const py::ssize_t reach = (a.shape(d) - 1) * a.strides(d);
+        (reach < 0 ? low : high) += reach;
+    }
+    return {base + static_cast<uintptr_t>(low), base + static_cast<uintptr_t>(high)};
+}
+
+bool may_overlap(const py::array& a, const py::array& b) {
+    const auto [a_low, a_high] = byte_bounds(a);
+    const auto [b_low, b_high] = byte_bounds(b);
+    return a_low < a_high && b_low < b_high && a_low < b_high && b_low < a_high;
+}
+
+// An output array as the kernel writes it: of the image's sample type and of
+// the plane's shape, C-contiguous, aligned, writeable, and apart from the
+// image. Nothing is written before every argument has passed.
+py::array checked_output(const py::handle& value, const char* name, const py::array& image,
+                         sample_kind kind, py::ssize_t height, py::ssize_t width) {
+    if (!py::isinstance<py::array>(value)) {
+        throw py::type_error(std::string(name) + " must be a numpy.ndarray, got " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    }
+    auto out = py::reinterpret_borrow<py::array>(value);
+    const std::string want_dtype = kind == sample_kind::u8 ? "uint8" : "uint16";
+    if (kind_of(out.dtype()) != kind) {
+        throw py::value_error(std::string(name) + " must have the image's dtype " + want_dtype +
+                              " in native byte order, got " + py::str(out.dtype()).cast<std::string>());
+    }
+    if (out.ndim() != 2 || out.shape(0) != height || out.shape(1) != width) {
+        throw py::value_error(std::string(name) + " must have shape " + shape_text(height, width) +
+                              ", got " + py::str(py::tuple(out.attr("shape"))).cast<std::string>());
+    }
+    const int flags = out.flags();
+    if ((flags & py::array::c_style) == 0) {
+        throw py::value_error(std::string(name) + " must be C-contiguous");
+    }
+    if ((flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+        throw py::value_error(std::string(name) + " must be aligned to its " + want_dtype + " samples");
+    }
+    if ((flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
+        throw py::value_error(std::string(name) + " must be writeable");
+    }
+    if (may_overlap(out, image)) {
+        throw py::value_error(std::string(name) + " must not share memory with the image");
+    }
+    return out;
+}
+
+uint32_t checked_threads(const py::handle& value) {
+    if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error("threads must be an int, got " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    }
+    const py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!count) throw py::error_already_set();
+    if (count < py::int_(1)) {
+        throw py::value_error("threads must be at least 1, got " + py::str(count).cast<std::string>());
+    }
+    // More threads than rows add nothing; the kernel takes at most one per row.
+    const uint32_t most = std::numeric_limits<uint32_t>::max();
+    return count > py::int_(most) ? most : count.cast<uint32_t>();
+}
+
+template <typename Sample>
+void remosaic_into_checked(const py::array& image, py::array& bayer, py::array& ir,
+                           py::ssize_t height, py::ssize_t width, int format, uint32_t threads) {
+    if (height == 0 || width == 0) return;
+    check_extents(height, width, format);
+    const py::array source = dense_view<Sample>(image, height, width);
+    const auto* raw = static_cast<const Sample*>(source.data());
+    auto* bayer_plane = static_cast<Sample*>(bayer.mutable_data());
+    auto* ir_plane = static_cast<Sample*>(ir.mutable_data());
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = remosaic_into(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                               bayer_plane, ir_plane, format, threads);
+    }
+    if (status != 0) throw std::bad_alloc();
+}
+
+py::object rgbir_remosaic_into(const py::array& image, RGBIR_FORMAT rgbir_mode, const py::object& bayer,
+                               const py::object& ir, const py::object& threads) {
+    const sample_kind kind = check_image(image);
+    const int format = static_cast<int>(rgbir_mode);
+    check_format(format);
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    py::array bayer_array = checked_output(bayer, "bayer", image, kind, height, width);
+    py::array ir_array = checked_output(ir, "ir", image, kind, height / 2, width / 2);
+    if (may_overlap(bayer_array, ir_array)) {
+        throw py::value_error("ir must not share memory with bayer");
+    }
+    const uint32_t thread_count = checked_threads(threads);
+    if (kind == sample_kind::u8) {
+        remosaic_into_checked<uint8_t>(image, bayer_array, ir_array, height, width, format, thread_count);
+    } else {
+        remosaic_into_checked<uint16_t>(image, bayer_array, ir_array, height, width, format, thread_count);
+    }
+    return py::make_tuple(bayer, ir);
+}
+
+// ---- order_geometry: where each order puts the planes.
+
+py::object order_geometry(const py::object& geometry_type, RGBIR_FORMAT rgbir_mode) {
+    const int format = static_cast<int>(rgbir_mode);
+    check_format(format);
+    const rgbir_pattern& pattern = rgbir_pattern_table[format];
+    return geometry_type(pattern.row_shift, pattern.col_shift, pattern.ir_row, pattern.ir_col);
+}
+
+const char* const rgbir_remosaic_into_doc = R"doc(Remosaic `image` into arrays you own, on `threads` threads.
+
+Writes the Bayer plane into `bayer` and the IR plane into `ir` and returns
+`(bayer, ir)`, the same objects. The planes equal those of rgbir_remosaic for
+every thread count. `bayer` must have shape (H, W) and `ir` (H // 2, W // 2),
+both of the image's dtype (uint8 or uint16, native byte order), C-contiguous,
+aligned and writeable, sharing memory neither with the image nor with each
+other. `threads` (an int, at least 1) splits the rows among that many threads,
+started and joined inside the call. The interpreter lock is released while the
+planes are computed.)doc";
+
+const char* const order_geometry_type_doc = R"doc(Where a filter order puts the two planes.
+
+row_shift, col_shift: the Bayer plane holds the raw frame moved down by
+row_shift rows and right by col_shift columns: Bayer (y, x) comes from raw
+(y - row_shift, x - col_shift). ir_row, ir_col: the raw frame's I samples lie
+at rows ir_row + 2a and columns ir_col + 2b; IR plane (a, b) is raw
+(ir_row + 2a, ir_col + 2b), not moved.)doc";
+
+const char* const order_geometry_doc = R"doc(The OrderGeometry of a filter order: its Bayer shift and IR phase.)doc";
 
 }  // namespace
 
@@ -170,4 +340,19 @@ PYBIND11_MODULE(tavimor_rgbir_remosaic, m) {
         .export_values();
 
     m.def("rgbir_remosaic", &rgbir_remosaic, py::arg("image"), py::arg("rgbir_mode"));
+
+    m.def("rgbir_remosaic_into", &rgbir_remosaic_into, py::arg("image"), py::arg("rgbir_mode"),
+          py::arg("bayer"), py::arg("ir"), py::arg("threads") = 1, rgbir_remosaic_into_doc);
+
+    py::object geometry_type = py::module_::import("collections").attr("namedtuple")(
+        "OrderGeometry", py::make_tuple("row_shift", "col_shift", "ir_row", "ir_col"),
+        py::arg("module") = m.attr("__name__"));
+    geometry_type.attr("__doc__") = order_geometry_type_doc;
+    m.attr("OrderGeometry") = geometry_type;
+    m.def(
+        "order_geometry",
+        [geometry_type](RGBIR_FORMAT rgbir_mode) { return order_geometry(geometry_type, rgbir_mode); },
+        py::arg("rgbir_mode"), order_geometry_doc);
+
+    m.attr("__version__") = TAVIMOR_RGBIR_REMOSAIC_VERSION;
 }

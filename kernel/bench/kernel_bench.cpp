@@ -46,11 +46,9 @@ void run(uint32_t width, uint32_t height, int32_t format, int calls, int threads
                     }));
         return;
     }
-    const size_t skew = std::getenv("SKEW") ? std::strtoul(std::getenv("SKEW"), nullptr, 10) : 0;
-    std::vector<Sample> bayer_block(raw.size() + skew), ir(size_t{width / 2} * (height / 2)), copy(raw.size());
-    Sample* const bayer_data = bayer_block.data() + skew;
+    std::vector<Sample> bayer(raw.size()), ir(size_t{width / 2} * (height / 2)), copy(raw.size());
     const double into = median_ns(calls, [&] {
-        if (remosaic_into(raw.data(), width, height, bayer_data, ir.data(), format,
+        if (remosaic_into(raw.data(), width, height, bayer.data(), ir.data(), format,
                           static_cast<uint32_t>(threads)) != 0)
             fail();
     });
