@@ -1,9 +1,11 @@
 """Type stubs for the tavimor_rgbir_remosaic extension module."""
 
-from typing import Any, ClassVar, overload, type_check_only
+from typing import Any, ClassVar, NamedTuple, overload, type_check_only
 
 import numpy as np
 import numpy.typing as npt
+
+__version__: str
 
 # pybind11 creates its classes with a metaclass of its own; no module
 # exports it, so it is described here without a runtime counterpart.
@@ -55,3 +57,38 @@ def rgbir_remosaic(
 def rgbir_remosaic(
     image: np.ndarray[Any, np.dtype[Any]], rgbir_mode: RGBIR_FORMAT
 ) -> tuple[np.ndarray[Any, np.dtype[Any]], np.ndarray[Any, np.dtype[Any]]]: ...
+
+@overload
+def rgbir_remosaic_into(
+    image: npt.NDArray[np.uint8],
+    rgbir_mode: RGBIR_FORMAT,
+    bayer: npt.NDArray[np.uint8],
+    ir: npt.NDArray[np.uint8],
+    threads: int = 1,
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+@overload
+def rgbir_remosaic_into(
+    image: npt.NDArray[np.uint16],
+    rgbir_mode: RGBIR_FORMAT,
+    bayer: npt.NDArray[np.uint16],
+    ir: npt.NDArray[np.uint16],
+    threads: int = 1,
+) -> tuple[npt.NDArray[np.uint16], npt.NDArray[np.uint16]]: ...
+@overload
+def rgbir_remosaic_into(
+    image: np.ndarray[Any, np.dtype[Any]],
+    rgbir_mode: RGBIR_FORMAT,
+    bayer: np.ndarray[Any, np.dtype[Any]],
+    ir: np.ndarray[Any, np.dtype[Any]],
+    threads: int = 1,
+) -> tuple[np.ndarray[Any, np.dtype[Any]], np.ndarray[Any, np.dtype[Any]]]: ...
+
+class OrderGeometry(NamedTuple):
+    """Where a filter order puts the two planes."""
+
+    row_shift: int
+    col_shift: int
+    ir_row: int
+    ir_col: int
+
+def order_geometry(rgbir_mode: RGBIR_FORMAT) -> OrderGeometry: ...

@@ -1,6 +1,7 @@
 """Every wrong kind of argument, with the exact exception and message it gets."""
 
 import datetime
+import pickle
 import sys
 
 import numpy as np
@@ -85,7 +86,6 @@ def test_none_as_mode():
         ("datetime64[s]", "M"),
         ("timedelta64[s]", "m"),
         (FOREIGN_ORDER + "u2", "H"),
-        (np.dtype(np.uint8, metadata={"sensor": "x"}), "B"),  # an equal but distinct descriptor
     ],
     ids=str,
 )
@@ -94,6 +94,34 @@ def test_wrong_element_type_is_a_format_error(dtype, char):
         with pytest.raises(RuntimeError) as caught:
             rr.rgbir_remosaic(np.zeros(shape, dtype), rr.BGGI)
         assert str(caught.value) == FORMAT_ERROR + char
+
+
+NATIVE = "<" if sys.byteorder == "little" else ">"
+
+
+@pytest.mark.parametrize(
+    "dtype",
+    [
+        np.dtype(np.uint8, metadata={"sensor": "x"}),
+        np.dtype(np.uint16, metadata={"sensor": "x"}),
+        pickle.loads(pickle.dumps(np.dtype(np.uint16))),
+        pickle.loads(pickle.dumps(np.dtype(np.uint8))),
+        np.dtype(NATIVE + "u2"),
+        np.dtype("=u2"),
+        np.dtype(np.uint16).newbyteorder("="),
+        np.dtype("u1"),
+    ],
+    ids=["u8 metadata", "u16 metadata", "u16 unpickled", "u8 unpickled", "explicit native", "=u2", "newbyteorder(=)", "u1"],
+)
+def test_descriptors_equal_to_native_uint8_or_uint16_are_accepted(dtype, rng):
+    plain = rng.integers(0, np.iinfo(dtype).max, size=(9, 14), dtype=dtype.type, endpoint=True)
+    image = plain.astype(dtype)
+    for order in (rr.BGGI, rr.GIBG):
+        bayer, ir = rr.rgbir_remosaic(image, order)
+        want_bayer, want_ir = rr.rgbir_remosaic(plain, order)
+        assert bayer.dtype == dtype.type and ir.dtype == dtype.type
+        np.testing.assert_array_equal(bayer, want_bayer)
+        np.testing.assert_array_equal(ir, want_ir)
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])

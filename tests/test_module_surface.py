@@ -75,3 +75,51 @@ def test_import_does_not_import_numpy():
         "assert bayer.shape == (4, 4)\n"
     )
     subprocess.run([sys.executable, "-c", code], check=True)
+
+
+def test_version_is_the_package_version():
+    from importlib.metadata import version
+
+    assert rr.__version__ == version("tavimor-rgbir-remosaic")
+
+
+# (row_shift, col_shift, ir_row, ir_col): the Bayer plane's shift and the
+# raw frame's I phase for each order.
+GEOMETRY = {
+    "BGGI": (0, 0, 1, 1),
+    "GIRG": (1, 0, 0, 1),
+    "RGGI": (2, 0, 1, 1),
+    "GRIG": (0, 1, 1, 0),
+    "IGGB": (1, 1, 0, 0),
+    "GBIG": (2, 1, 1, 0),
+    "GIBG": (1, 2, 0, 1),
+}
+
+
+@pytest.mark.parametrize("name", ORDER_NAMES)
+def test_order_geometry_describes_where_the_planes_come_from(name):
+    import numpy as np
+
+    geometry = rr.order_geometry(getattr(rr, name))
+    assert isinstance(geometry, rr.OrderGeometry) and tuple(geometry) == GEOMETRY[name]
+    assert geometry._fields == ("row_shift", "col_shift", "ir_row", "ir_col")
+    # The top-left 2x2 block spells the name; the I sits at the IR phase.
+    assert name[2 * geometry.ir_row + geometry.ir_col] == "I"
+    # A ramp frame shows the shift: kept (green) Bayer samples are raw samples
+    # moved by (row_shift, col_shift), and the IR plane is the raw I phase.
+    height, width = 12, 16
+    raw = (np.arange(height)[:, None] * 100 + np.arange(width)[None, :]).astype(np.uint16)
+    bayer, ir = rr.rgbir_remosaic(raw, getattr(rr, name))
+    rs, cs = geometry.row_shift, geometry.col_shift
+    for y in range(rs, height):
+        for x in range(cs, width):
+            if (y + x) % 2:
+                assert bayer[y, x] == raw[y - rs, x - cs], (y, x)
+    np.testing.assert_array_equal(ir, raw[geometry.ir_row :: 2, geometry.ir_col :: 2][: height // 2, : width // 2])
+
+
+def test_order_geometry_refuses_values_without_an_order():
+    with pytest.raises(ValueError, match=r"^rgbir_mode RGBIR_FORMAT\(7\) names no filter order"):
+        rr.order_geometry(F(7))
+    with pytest.raises(TypeError):
+        rr.order_geometry(3)
