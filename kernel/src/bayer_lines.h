@@ -50,14 +50,19 @@ struct columns_through_map {
     }
 };
 
+// The first column from `from` on that lies at `phase` (mod 4). The scalar
+// forms copy a row's kept samples and then visit each class of replaced
+// sites with a stride of 4, so that their loops have no branches.
+inline uint32_t first_at(uint32_t from, uint32_t phase) { return from + ((phase - from) & 3); }
+
 // Rows at reference-tile row 0 or 2: columns at `phase` (mod 4) are R sites
 // and become the mean of the B sites two cells left, right, above and below.
 template <typename Sample, typename Columns = columns_in_place>
 void blue_line_scalar(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t from, uint32_t width, uint32_t phase, Columns at = {}) {
-    for (uint32_t x = from; x < width; ++x) {
-        out[x] = (x & 3) == phase ? mean4(at(mid, x, -2), at(mid, x, 2), at(down, x, 0), at(up, x, 0))
-                                  : at(mid, x, 0);
+    for (uint32_t x = from; x < width; ++x) out[x] = at(mid, x, 0);
+    for (uint32_t x = first_at(from, phase); x < width; x += 4) {
+        out[x] = mean4(at(mid, x, -2), at(mid, x, 2), at(down, x, 0), at(up, x, 0));
     }
 }
 
@@ -68,13 +73,9 @@ void blue_line_scalar(Sample* out, const Sample* mid, const Sample* up, const Sa
 template <typename Sample, typename Columns = columns_in_place>
 void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
                      uint32_t from, uint32_t width, Columns at = {}) {
-    for (uint32_t x = from; x < width; ++x) {
-        switch (x & 3) {
-            case 1: out[x] = mean2(at(b, x, -1), at(a, x, 1)); break;
-            case 3: out[x] = mean2(at(a, x, -1), at(b, x, 1)); break;
-            default: out[x] = at(mid, x, 0); break;
-        }
-    }
+    for (uint32_t x = from + (from & 1); x < width; x += 2) out[x] = at(mid, x, 0);
+    for (uint32_t x = first_at(from, 1); x < width; x += 4) out[x] = mean2(at(b, x, -1), at(a, x, 1));
+    for (uint32_t x = first_at(from, 3); x < width; x += 4) out[x] = mean2(at(a, x, -1), at(b, x, 1));
 }
 
 // Every other sample of a row: dst[b] = src[2 b], for b from `from` on.

@@ -12,14 +12,20 @@
 
 constexpr size_t huge_page_bytes = size_t{1} << 21;
 
-// Planes of a huge page or more are aligned to huge pages, rounded up to
-// whole ones, and ask for transparent huge pages where the system grants
-// them on request (as NumPy does for its large arrays): a fresh plane then
-// costs a few page faults instead of one per 4 KiB. Such blocks still come
-// from the C allocator and are released with free.
+// Result planes are called for frame after frame, each freed (by its array)
+// before the next call. glibc serves blocks up to its largest mmap threshold
+// (32 MiB) from its heap once one such block has been freed, so those come
+// back warm from plain malloc. Larger blocks are mapped afresh on every call
+// and would fault in 4 KiB at a time: they are aligned to huge pages, rounded
+// up to whole ones (at most 6 % more) and ask for transparent huge pages
+// where the system grants them on request, as NumPy does for its large
+// arrays. Either way the block comes from the C allocator and is released
+// with free.
+constexpr size_t huge_block_bytes = size_t{32} << 20;
+
 inline void* allocate_block(size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= huge_page_bytes) {
+    if (bytes >= huge_block_bytes) {
         const size_t rounded = (bytes + huge_page_bytes - 1) & ~(huge_page_bytes - 1);
         void* block = nullptr;
         if (posix_memalign(&block, huge_page_bytes, rounded) != 0) return nullptr;
