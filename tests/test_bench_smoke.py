@@ -64,18 +64,21 @@ def into_stand_in(image, mode, bayer, ir, threads=1):
     return bayer, ir
 
 
-@pytest.fixture(params=["module as built", "with into"])
-def bench(request, monkeypatch):
-    if request.param == "with into":
+# The module as built runs each table in a child process, as a real run
+# does; the stand-in exists only in this process.
+@pytest.fixture(params=[["--no-extras"], ["--in-process"]], ids=["module as built", "with into, in process"])
+def bench_args(request, monkeypatch):
+    if "--in-process" in request.param:
         if bench_remosaic.HAS_INTO:
             pytest.skip("the module has rgbir_remosaic_into: the run as built covers it")
         monkeypatch.setattr(rr, "rgbir_remosaic_into", into_stand_in, raising=False)
         monkeypatch.setattr(bench_remosaic, "HAS_INTO", True)
-    return bench_remosaic
+    return request.param
 
 
-def test_benchmark_prints_every_table(bench, capsys):
-    assert bench.main(["--sizes", "64x48,13x9", "--rounds", "2", "--no-extras"]) == 0
+def test_benchmark_prints_every_table(bench_args, capsys):
+    bench = bench_remosaic
+    assert bench.main(["--quick", "--sizes", "64x48,13x9", "--rounds", "2", *bench_args]) == 0
     out = capsys.readouterr().out
     assert out.startswith("cores: ")
     sections = ["numpy.copy of the frame", "IGGB (both shifts) against BGGI", "against the NumPy peer"]
@@ -83,6 +86,8 @@ def test_benchmark_prints_every_table(bench, capsys):
         sections += ["np.copyto into a preallocated", "threads=n, speed-up", "peer writing into"]
     else:
         sections += ["rgbir_remosaic_into is not in this build"]
+    if "--no-extras" not in bench_args:
+        sections += ["concurrently, each on frames of its own", "the call against the kernel alone"]
     for section in sections:
         assert section in out
     for size in ("64x48", "13x9"):
