@@ -21,8 +21,8 @@ Tables (per frame size, dtype and order BGGI / IGGB):
   - rgbir_remosaic against the NumPy peer (benchmarks/numpy_peer.py), which
     is checked bit for bit against the module on each frame before timing,
     and rgbir_remosaic_into against the peer writing into arrays of its own;
-  - threads calling rgbir_remosaic concurrently, and a small frame's call
-    overhead over the kernel alone (build/kernel-bench/kernel_bench).
+  - with --extras, threads calling rgbir_remosaic concurrently, and a small
+    frame's call overhead over the kernel alone (build/kernel-bench/kernel_bench).
 Times are medians in ms; a ratio reads "median (p25-p75)" over the rounds.
 """
 
@@ -435,7 +435,7 @@ def main(argv=None):
     parser.add_argument("--old-peer", action="store_true", help="also time the simple closed-form NumPy peer")
     parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT frames instead of the default set")
     parser.add_argument("--rounds", type=int, help="a fixed number of rounds per table instead of a time budget")
-    parser.add_argument("--no-extras", action="store_true", help="skip the concurrent-calls and small-frame tables")
+    parser.add_argument("--extras", action="store_true", help="add the concurrent-calls and small-frame tables")
     parser.add_argument("--json", metavar="PATH", help="also write every per-round time to PATH")
     parser.add_argument("--in-process", action="store_true", help="run every table in this process (for debugging)")
     parser.add_argument("--job", help=argparse.SUPPRESS)  # one table, in a child process
@@ -461,7 +461,7 @@ def main(argv=None):
         for dtype in DTYPES:
             measure_frame(shape, dtype, s, args.old_peer, args.in_process, tables, record)
     out = report(header, tables, args.old_peer)
-    if not args.no_extras:
+    if args.extras:
         out.append("")
         out += extras(sizes, s, cores, args.in_process)
     out.append("")

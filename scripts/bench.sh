@@ -2,7 +2,7 @@
 # Builds the module (and the kernel's own timing tool) and prints the
 # benchmark tables in markdown. Arguments go to benchmarks/bench_remosaic.py:
 # --quick for a smoke run, --old-peer, --sizes WxH,..., --rounds N,
-# --json PATH, --no-extras (see --help).
+# --json PATH, --extras (see --help).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=bench bash "$ROOT/scripts/setup.sh"

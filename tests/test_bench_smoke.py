@@ -64,13 +64,12 @@ def into_stand_in(image, mode, bayer, ir, threads=1):
     return bayer, ir
 
 
-# The module as built runs each table in a child process, as a real run
-# does; the stand-in exists only in this process.
-@pytest.fixture(params=[["--no-extras"], ["--in-process"]], ids=["module as built", "with into, in process"])
+# As a real run does, the first case runs each table in a child process, on
+# the module as built. The second runs in this process, where a stand-in
+# can take the place of rgbir_remosaic_into while the module lacks it.
+@pytest.fixture(params=[[], ["--in-process", "--extras"]], ids=["as built, child processes", "in process, extras"])
 def bench_args(request, monkeypatch):
-    if "--in-process" in request.param:
-        if bench_remosaic.HAS_INTO:
-            pytest.skip("the module has rgbir_remosaic_into: the run as built covers it")
+    if "--in-process" in request.param and not bench_remosaic.HAS_INTO:
         monkeypatch.setattr(rr, "rgbir_remosaic_into", into_stand_in, raising=False)
         monkeypatch.setattr(bench_remosaic, "HAS_INTO", True)
     return request.param
@@ -86,7 +85,7 @@ def test_benchmark_prints_every_table(bench_args, capsys):
         sections += ["np.copyto into a preallocated", "threads=n, speed-up", "peer writing into"]
     else:
         sections += ["rgbir_remosaic_into is not in this build"]
-    if "--no-extras" not in bench_args:
+    if "--extras" in bench_args:
         sections += ["concurrently, each on frames of its own", "the call against the kernel alone"]
     for section in sections:
         assert section in out
@@ -104,4 +103,4 @@ def test_benchmark_stops_when_the_peer_disagrees(monkeypatch):
 
     monkeypatch.setattr(bench_remosaic, "numpy_remosaic", wrong)
     with pytest.raises(SystemExit, match="disagrees with the module at 16x12 uint8 BGGI"):
-        bench_remosaic.main(["--sizes", "16x12", "--rounds", "1", "--no-extras"])
+        bench_remosaic.main(["--sizes", "16x12", "--rounds", "1"])
