@@ -4,12 +4,14 @@ loop over pixels.
 Two formulations of the same result:
 
 - `numpy_remosaic`, the peer the benchmark times: it works in bands of rows
-  so that everything a band touches stays in cache. Each band gathers its
-  bordered rows into a small reused scratch plane (slices for the interior,
-  a handful of single rows and columns for the mirrored border), copies the
-  window into the Bayer plane, computes the interpolated sites with strided
-  views and in-place ufuncs (`out=`) in a wider integer type, and takes its
-  share of the IR plane while those raw rows are still in cache.
+  so that everything a band touches stays in cache, and builds no bordered
+  plane. Each band copies its Bayer rows straight from the raw frame (a
+  slice, plus a few single rows and columns through the border's index maps),
+  gathers the B and R cells that the interpolation reads into four small
+  reused arrays of a wider integer type, one per phase of the tile, computes
+  the interpolated sites from those with in-place ufuncs (`out=`) on
+  contiguous rows, and takes its share of the IR plane while those raw rows
+  are still in cache.
 - `numpy_remosaic_simple`, the direct closed form: gather the whole bordered
   plane with one fancy index, widen it, and compute the interpolated sites on
   strided slices. Short and obviously right, and several times slower; the
@@ -58,9 +60,9 @@ NEIGHBOUR_PHASES = ((0, 0), (2, 2), (0, 2), (2, 0))
 # Sums of two or four samples fit in the next wider unsigned type.
 _WIDE = {np.dtype(np.uint8): np.dtype(np.uint16), np.dtype(np.uint16): np.dtype(np.uint32)}
 
-# A band's working rows take about this many bytes, so that they, the
-# Bayer rows written from them and the per-phase cells stay in a core's L2
-# cache; smaller bands pay more in per-call overhead than they save.
+# A band's raw rows take about this many bytes, so that they, the Bayer
+# rows written from them and the per-phase cells stay in a core's L2 cache;
+# smaller bands pay more in per-call overhead than they save.
 BAND_BYTES = 1 << 20
 
 
@@ -106,8 +108,6 @@ class _Scratch:
 
     def __init__(self, dtype, width, band):
         wide = _WIDE[np.dtype(dtype)]
-        # Working rows of one band: its Bayer rows plus two above and below.
-        self.plane = np.empty((band + 4, width + 4), dtype)
         # The band's B and R cells, one contiguous widened array per phase.
         shape = ((band + 7) // 4, (width + 7) // 4)
         self.cells = {phase: np.empty(shape, wide) for phase in NEIGHBOUR_PHASES}
@@ -156,14 +156,26 @@ def numpy_remosaic(raw, order, band=None, out=None):
             if plane.shape != shape or plane.dtype != raw.dtype or not plane.flags.c_contiguous:
                 raise ValueError(f"out planes must be C-contiguous {raw.dtype} arrays of shape {shape}")
 
-    # Working columns: the raw frame sits at 2 + col_shift; the few columns
-    # before and after it are copies of working columns inside it.
-    left = 2 + col_shift
-    edge_cols = [(j, cols[j] + left) for j in range(left)]
-    edge_cols += [(j, cols[j] + left) for j in range(left + width, width + 4)]
-    # Working rows whose raw row is raw[i - top]; the others are mirrored.
-    top = 2 + row_shift
-    inner_lo, inner_hi = top, top + height
+    # Working cell (i, j) is raw[rows[i], cols[j]]. Inside the raw region
+    # that is raw[i - top, j - left], a plain slice; only the few rows and
+    # columns of the mirrored border need the index maps.
+    top, left = 2 + row_shift, 2 + col_shift
+
+    def gather(dst, i0, j0, step):
+        """dst[a, c] := working cell (i0 + step * a, j0 + step * c)."""
+        nr, nc = dst.shape
+        a_lo = min(nr, max(0, -(-(top - i0) // step)))
+        a_hi = min(nr, max(a_lo, -(-(top + height - i0) // step)))
+        c_lo = min(nc, max(0, -(-(left - j0) // step)))
+        c_hi = min(nc, max(c_lo, -(-(left + width - j0) // step)))
+        r0, q0 = i0 + step * a_lo - top, j0 + step * c_lo - left
+        inner_rows = slice(r0, r0 + step * (a_hi - a_lo), step)
+        if c_lo < c_hi:
+            dst[a_lo:a_hi, c_lo:c_hi] = raw[inner_rows, q0 : q0 + step * (c_hi - c_lo) : step]
+        for c in (*range(c_lo), *range(c_hi, nc)):
+            dst[a_lo:a_hi, c] = raw[inner_rows, cols[j0 + step * c]]
+        for a in (*range(a_lo), *range(a_hi, nr)):
+            dst[a] = raw[rows[i0 + step * a], cols[j0 : j0 + step * nc : step]]
 
     # With an even width each pair of samples is one wider integer; on a
     # little-endian machine the IR sample is its low or high half, which a
@@ -176,24 +188,17 @@ def numpy_remosaic(raw, order, band=None, out=None):
     for y0 in range(0, height, band):
         y1 = min(y0 + band, height)
         n = y1 - y0
-        plane = scratch.plane[: n + 4]
-        # Working rows y0 .. y1 + 3 feed Bayer rows y0 .. y1 - 1.
-        lo, hi = max(y0, inner_lo), min(y1 + 4, inner_hi)
-        plane[lo - y0 : hi - y0, left : left + width] = raw[lo - top : hi - top]
-        for i in (*range(y0, lo), *range(hi, y1 + 4)):
-            plane[i - y0, left : left + width] = raw[rows[i]]
-        for j, src in edge_cols:
-            plane[:, j] = plane[:, src]
-
+        # Bayer rows y0 .. y1 - 1 are working rows y0 + 2 .. y1 + 1; their
+        # neighbours reach working rows y0 .. y1 + 3.
         out = bayer[y0:y1]
-        np.copyto(out, plane[2 : n + 2, 2 : width + 2])
-        # One strided pass per neighbour phase; every sum after it reads
-        # contiguous rows.
+        gather(out, y0 + 2, 2, 1)
+        # One strided gather per neighbour phase, widened; every sum after
+        # it reads contiguous rows.
         cells = {}
         for py, px in NEIGHBOUR_PHASES:
-            src = plane[py::4, px::4]
-            cells[py, px] = scratch.cells[py, px][: src.shape[0], : src.shape[1]]
-            np.copyto(cells[py, px], src)
+            shape = ((n + 7 - py) // 4, (width + 7 - px) // 4)
+            cells[py, px] = scratch.cells[py, px][: shape[0], : shape[1]]
+            gather(cells[py, px], y0 + py, px, 4)
         for sy, sx, offsets in SITES:
             target = out[sy::4, sx::4]
             if target.size == 0:
