@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Builds the module (and the kernel's own timing tool) and prints the
-# benchmark tables. Arguments go to benchmarks/bench_remosaic.py (--quick).
+# benchmark tables in markdown. Arguments go to benchmarks/bench_remosaic.py:
+# --quick for a smoke run, --old-peer, --sizes WxH,..., --rounds N,
+# --json PATH, --extras (see --help).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=bench bash "$ROOT/scripts/setup.sh"
 cmake -S "$ROOT/kernel" -B "$ROOT/build/kernel-bench" -DCMAKE_BUILD_TYPE=Release \
   -DREMOSAIC_KERNEL_TESTS=OFF -DREMOSAIC_KERNEL_BENCH=ON >/dev/null
 cmake --build "$ROOT/build/kernel-bench" -j "$(nproc)" >/dev/null
+# One thread per BLAS and OpenMP pool: nothing timed uses them, and idle
+# pool threads would only compete with the threads that are measured.
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1
 exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@"
