@@ -123,3 +123,33 @@ def test_order_geometry_refuses_values_without_an_order():
         rr.order_geometry(F(7))
     with pytest.raises(TypeError):
         rr.order_geometry(3)
+
+
+CODES = {"B": 0, "G": 64, "R": 128, "I": 255}
+REFERENCE_TILE = ["BGRG", "GIGI", "RGBG", "GIGI"]
+
+
+@pytest.mark.parametrize("name", ORDER_NAMES)
+def test_only_the_last_two_rows_and_columns_can_mix_colours(name):
+    import numpy as np
+
+    geometry = rr.order_geometry(getattr(rr, name))
+    # Each raw sample holds its filter's code, so a Bayer sample equals the
+    # code of its Bayer colour exactly when every sample it came from had it.
+    mixed_somewhere = False
+    for height in range(12, 16):
+        for width in range(12, 16):
+            raw = np.array(
+                [[CODES[REFERENCE_TILE[(r + geometry.row_shift) % 4][(c + geometry.col_shift) % 4]]
+                  for c in range(width)] for r in range(height)], np.uint8)
+            bayer, ir = rr.rgbir_remosaic(raw, getattr(rr, name))
+            want = np.full((height, width), CODES["G"], np.uint8)
+            want[0::2, 0::2] = CODES["B"]
+            want[1::2, 1::2] = CODES["R"]
+            mixed = bayer != want
+            assert not mixed[: height - 2, : width - 2].any(), (height, width)
+            mixed_somewhere |= bool(mixed.any())
+            assert (ir == CODES["I"]).all()
+            # Cropping four pixels off each side keeps the B G / G R phase.
+            assert not (bayer[4:-4, 4:-4] != want[4:-4, 4:-4]).any()
+    assert mixed_somewhere
