@@ -7,11 +7,8 @@ compared with the photograph: the PSNR per order is printed, and a contact
 sheet (raw mosaic, Bayer plane, IR plane, demosaiced image, original) is
 written for one order.
 
-With --input, a raw file of the user's (one frame or several back to back,
-little-endian samples, no header) is converted instead: the Bayer and IR
-planes are written as .npy and PNG files.
-
-Existing files are never overwritten unless --force is given.
+Existing files are never overwritten unless --force is given. To convert
+raw files of your own, use the installed command rgbir-remosaic.
 """
 
 from __future__ import annotations
@@ -128,81 +125,14 @@ def run_sample(out: Path, sheet_order: str, force: bool) -> int:
     return 0
 
 
-def progress(done: int, total: int) -> None:
-    filled = 30 * done // total
-    sys.stderr.write(f"\r[{'#' * filled}{'.' * (30 - filled)}] {done}/{total} frames")
-    if done == total:
-        sys.stderr.write("\n")
-    sys.stderr.flush()
-
-
-def run_raw(path: Path, width: int, height: int, dtype_name: str, order: str, out: Path, force: bool) -> int:
-    if not path.is_file():
-        raise UsageError(f"input file {path} does not exist")
-    if width < 1 or height < 1:
-        raise UsageError("--width and --height must be positive")
-    native = np.dtype(dtype_name)
-    # Raw files hold little-endian samples; read them as NumPy's own native
-    # type where that is little-endian, since the module accepts only that
-    # very descriptor object.
-    dtype = native if sys.byteorder == "little" else native.newbyteorder("<")
-    frame_bytes = width * height * dtype.itemsize
-    size = path.stat().st_size
-    if size == 0 or size % frame_bytes:
-        raise UsageError(
-            f"{path} holds {size} bytes, not a whole number of {width}x{height} {dtype_name} frames ({frame_bytes} bytes each)"
-        )
-    count = size // frame_bytes
-    stem = path.stem
-    single = count == 1
-    png_names = [f"{stem}_{{}}.png"] if single else [f"{stem}_{{}}_{i:04d}.png" for i in range(count)]
-    npy_paths = {kind: out / f"{stem}_{kind}.npy" for kind in ("bayer", "ir")}
-    pngs = {kind: [out / name.format(kind) for name in png_names] for kind in ("bayer", "ir")}
-    refuse_to_overwrite(list(npy_paths.values()) + pngs["bayer"] + pngs["ir"], force)
-
-    frames = np.memmap(path, dtype=dtype, mode="r", shape=(count, height, width))
-    out.mkdir(parents=True, exist_ok=True)
-    shape = (height, width) if single else (count, height, width)
-    ir_shape = (height // 2, width // 2) if single else (count, height // 2, width // 2)
-    bayer_stack = np.lib.format.open_memmap(npy_paths["bayer"], mode="w+", dtype=native, shape=shape)
-    ir_stack = np.lib.format.open_memmap(npy_paths["ir"], mode="w+", dtype=native, shape=ir_shape)
-    mode = getattr(rr.RGBIR_FORMAT, order)
-    for i in range(count):
-        frame = frames[i] if dtype is native else frames[i].astype(native)
-        bayer, ir = rr.rgbir_remosaic(frame, mode)
-        (bayer_stack if not single else bayer_stack[None])[i] = bayer
-        (ir_stack if not single else ir_stack[None])[i] = ir
-        write_png(pngs["bayer"][i], bayer)
-        write_png(pngs["ir"][i], ir)
-        if count > 1:
-            progress(i + 1, count)
-    bayer_stack.flush()
-    ir_stack.flush()
-    print(f"{count} frame{'s' if count > 1 else ''} of {width}x{height} {dtype_name}, order {order}")
-    for kind in ("bayer", "ir"):
-        where = pngs[kind][0] if single else out / png_names[0].replace("0000", "*").format(kind)
-        print(f"{kind:5} -> {npy_paths[kind]} and {where}")
-    return 0
-
-
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--input", type=Path, help="raw file to convert instead of the sample photograph")
-    parser.add_argument("--width", type=int, help="frame width in pixels (with --input)")
-    parser.add_argument("--height", type=int, help="frame height in pixels (with --input)")
-    parser.add_argument("--dtype", choices=["uint8", "uint16"], default="uint16", help="sample type (default uint16)")
-    parser.add_argument("--order", choices=ORDERS, help="filter order at the top-left (default IGGB for the sample)")
-    parser.add_argument("--out", type=Path, help="output folder (default out/demo, or out/<input name>)")
-    parser.add_argument("--force", action="store_true", help="overwrite existing output files")
+    parser.add_argument("--order", choices=ORDERS, default="IGGB", help="order shown on the contact sheet (default IGGB)")
+    parser.add_argument("--out", type=Path, default=Path("out/demo"), help="output folder (default out/demo)")
+    parser.add_argument("--force", action="store_true", help="overwrite the contact sheet if it exists")
     args = parser.parse_args(argv)
     try:
-        if args.input is None:
-            if args.width is not None or args.height is not None:
-                raise UsageError("--width and --height go with --input")
-            return run_sample(args.out or Path("out/demo"), args.order or "IGGB", args.force)
-        if args.width is None or args.height is None or args.order is None:
-            raise UsageError("--input needs --width, --height and --order")
-        return run_raw(args.input, args.width, args.height, args.dtype, args.order, args.out or Path("out") / args.input.stem, args.force)
+        return run_sample(args.out, args.order, args.force)
     except UsageError as error:
         parser.error(str(error))
         return 2  # not reached: parser.error exits

@@ -22,6 +22,6 @@ def test_stubtest_passes_against_the_installed_module(tmp_path):
     assert run.returncode == 0, run.stdout + run.stderr
 
 
-def test_examples_pass_mypy_strict():
-    run = mypy("mypy", "--strict", "examples", cwd=ROOT)
+def test_examples_and_the_command_pass_mypy_strict():
+    run = mypy("mypy", "--strict", "examples", "python_module/tavimor_rgbir_remosaic_cli", cwd=ROOT)
     assert run.returncode == 0, run.stdout + run.stderr

@@ -1,0 +1,355 @@
+"""Arguments, checks and the conversion loop of rgbir-remosaic."""
+
+from __future__ import annotations
+
+import argparse
+import ctypes
+import importlib
+import os
+import sys
+import threading
+from collections import deque
+from collections.abc import Sequence
+from concurrent.futures import Future, ThreadPoolExecutor
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, NoReturn
+
+from .rawfile import FORMATS, MIN_SIDE, FrameLayout, LayoutError
+
+PROG = "rgbir-remosaic"
+ORDERS = ("BGGI", "GIRG", "RGGI", "GRIG", "IGGB", "GBIG", "GIBG")
+OUTPUT_KINDS = ("npy", "tiff", "dng", "png")
+EXTRA_MODULES = ("tifffile", "PIL", "tqdm")
+INSTALL_EXTRA = "pip install 'tavimor-rgbir-remosaic[convert]'"
+
+DESCRIPTION = f"""\
+Remosaic raw RGB-IR frames from files into a B G / G R Bayer plane and a
+half-size IR plane.
+
+Each INPUT holds one or more frames back to back, no header. Outputs go to
+--out as <stem>_bayer.<ext> and <stem>_ir.<ext>: .npy (a 2-D array, or a
+3-D stack for several frames), .tiff (a page per frame), .dng and .png (a
+file per frame, numbered when there are several). The DNG of the Bayer plane
+is a CFA DNG (B G / G R); the PNG is a preview stretched from --black-level
+to 2^--bits - 1. Frames must be at least {MIN_SIDE}x{MIN_SIDE} pixels.
+
+Formats: u8, u16le, u16be (one sample per pixel); raw10 (MIPI CSI-2: 4 pixels
+in 5 bytes, the 8 high bits of each, then a byte of their 2 low bits, pixel 0
+lowest); raw12 (2 pixels in 3 bytes, likewise with 4 low bits).
+
+Existing files are left alone unless --force is given. A bad argument exits
+with status 2 and writes nothing.
+"""
+
+
+class UsageError(Exception):
+    """A bad argument: one line on stderr, exit status 2, nothing written."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(message)
+
+
+def _outputs(text: str) -> list[str]:
+    kinds = [kind.strip().lower() for kind in text.split(",") if kind.strip()]
+    unknown = [kind for kind in kinds if kind not in OUTPUT_KINDS]
+    if unknown or not kinds:
+        raise argparse.ArgumentTypeError(
+            f"unknown output {unknown[0]!r}" if unknown else "no output named"
+        ) from None
+    return list(dict.fromkeys(kinds))
+
+
+def _version() -> str:
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        return version("tavimor-rgbir-remosaic")
+    except PackageNotFoundError:
+        return "unknown"
+
+
+def parser() -> argparse.ArgumentParser:
+    p = _Parser(prog=PROG, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("inputs", nargs="+", type=Path, metavar="INPUT", help="raw file(s) to convert")
+    p.add_argument("--width", type=int, required=True, metavar="W", help="frame width in pixels")
+    p.add_argument("--height", type=int, required=True, metavar="H", help="frame height in pixels")
+    p.add_argument("--order", choices=ORDERS, required=True, help="the 2x2 filter order at the top-left corner")
+    p.add_argument("--format", choices=list(FORMATS), default="u16le", help="how samples are stored (default u16le)")
+    p.add_argument("--stride", type=int, metavar="BYTES", help="bytes per stored row, for padded rows (default: no padding)")
+    p.add_argument(
+        "--to", type=_outputs, default=["npy"], metavar="KINDS",
+        help="comma-separated outputs among npy, tiff, dng, png (default npy)",
+    )
+    p.add_argument("--out", type=Path, default=Path("."), metavar="DIR", help="output folder (default: the current one)")
+    p.add_argument("--bits", type=int, metavar="N", help="significant bits per sample (default: the format's depth)")
+    p.add_argument("--black-level", type=int, default=0, metavar="N", help="the sensor's black level (default 0)")
+    p.add_argument(
+        "--threads", type=int, default=os.process_cpu_count() or 1, metavar="N",
+        help="frames converted at once (default: one per core)",
+    )
+    p.add_argument("--force", action="store_true", help="overwrite existing output files")
+    p.add_argument("--version", action="version", version=f"{PROG} {_version()}")
+    return p
+
+
+@dataclass(frozen=True)
+class Source:
+    path: Path
+    count: int
+
+
+@dataclass(frozen=True)
+class Plan:
+    layout: FrameLayout
+    sources: list[Source]
+    kinds: list[str]
+    out: Path
+    order: str
+    bits: int
+    black_level: int
+    threads: int
+
+
+def _check_input(path: Path, layout: FrameLayout) -> Source:
+    if not path.exists():
+        raise UsageError(f"{path}: no such file")
+    if path.is_dir():
+        raise UsageError(f"{path} is a directory, not a raw file")
+    if not path.is_file():
+        raise UsageError(f"{path} is not a regular file")
+    try:
+        with path.open("rb"):
+            pass
+        size = path.stat().st_size
+    except OSError as error:
+        raise UsageError(f"{path}: {error.strerror or error}") from None
+    try:
+        return Source(path, layout.frame_count(path, size))
+    except LayoutError as error:
+        raise UsageError(str(error)) from None
+
+
+def plan(args: argparse.Namespace) -> Plan:
+    """Every check that needs no output written; UsageError on the first failure."""
+    sample_format = FORMATS[args.format]
+    try:
+        layout = FrameLayout.checked(sample_format, args.width, args.height, args.stride)
+    except LayoutError as error:
+        raise UsageError(str(error)) from None
+    bits = sample_format.depth if args.bits is None else args.bits
+    if not 1 <= bits <= sample_format.depth:
+        raise UsageError(f"--bits must be 1 to {sample_format.depth} for {sample_format.name}, not {bits}")
+    if not 0 <= args.black_level < (1 << bits) - 1:
+        raise UsageError(f"--black-level must be 0 to {(1 << bits) - 2} for {bits}-bit samples, not {args.black_level}")
+    if args.threads < 1:
+        raise UsageError(f"--threads must be at least 1, not {args.threads}")
+    if args.out.exists() and not args.out.is_dir():
+        raise UsageError(f"--out {args.out} is not a folder")
+    sources = [_check_input(path, layout) for path in args.inputs]
+    return Plan(layout, sources, args.to, args.out, args.order, bits, args.black_level, args.threads)
+
+
+def check_outputs(plan: Plan, force: bool) -> None:
+    from .writers import output_paths
+
+    owner: dict[Path, Path] = {}
+    for source in plan.sources:
+        for kind in plan.kinds:
+            for path in output_paths(kind, plan.out, source.path.stem, source.count):
+                if path in owner:
+                    raise UsageError(f"{owner[path]} and {source.path} would both write {path}")
+                owner[path] = source.path
+                if path.is_dir() or (path.exists() and not force):
+                    raise UsageError(
+                        f"{path} is a folder" if path.is_dir() else f"{path} exists; use --force to overwrite it"
+                    )
+
+
+def missing_extra() -> str | None:
+    for name in EXTRA_MODULES:
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            return name
+    return None
+
+
+def convert(plan: Plan) -> None:
+    """Writes every output under a temporary name, then renames them all;
+    on any failure the temporary files are removed."""
+    from .writers import Rendering, Staging
+
+    rendering = Rendering(plan.bits, plan.black_level, f"{PROG} {_version()}")
+    staging = Staging()
+    made_out = not plan.out.exists()
+    try:
+        plan.out.mkdir(parents=True, exist_ok=True)
+        with ThreadPoolExecutor(max_workers=plan.threads) as pool:
+            for source in plan.sources:
+                _convert_file(plan, source, pool, staging, rendering)
+        staging.commit()
+    except BaseException as error:
+        if isinstance(error, OSError) and error.filename is not None:
+            error.filename = staging.final_name(error.filename)
+        staging.discard()
+        if made_out and not any(plan.out.iterdir()):
+            plan.out.rmdir()
+        raise
+
+
+class _Turnstile:
+    """Lets frames through one at a time in index order; once broken (a
+    frame failed), every waiter gives up instead."""
+
+    def __init__(self) -> None:
+        self._next = 0
+        self._broken = False
+        self._turn = threading.Condition()
+        self.failure: BaseException | None = None
+
+    def wait(self, index: int) -> None:
+        with self._turn:
+            self._turn.wait_for(lambda: self._broken or self._next == index)
+            if self._broken:
+                raise _Abandoned
+
+    def passed(self) -> None:
+        with self._turn:
+            self._next += 1
+            self._turn.notify_all()
+
+    def close(self, failure: BaseException | None = None) -> None:
+        with self._turn:
+            if failure is not None and self.failure is None and not isinstance(failure, _Abandoned):
+                self.failure = failure
+            self._broken = True
+            self._turn.notify_all()
+
+
+class _Abandoned(Exception):
+    """A frame given up because an earlier one failed."""
+
+
+def _convert_file(plan: Plan, source: Source, pool: ThreadPoolExecutor, staging: Any, rendering: Any) -> None:
+    from tqdm import tqdm
+
+    import tavimor_rgbir_remosaic as rr
+
+    from .writers import Sink, open_sink
+
+    layout = plan.layout
+    mode = getattr(rr.RGBIR_FORMAT, plan.order)
+    frames = layout.open(source.path, source.count)
+    sinks: list[Sink] = []
+    pending: deque[Future[None]] = deque()
+    turnstile = _Turnstile()
+    try:
+        for kind in plan.kinds:
+            sinks.append(open_sink(kind, staging, plan.out, source.path.stem, source.count,
+                                   (layout.height, layout.width), layout.format.dtype, rendering))
+        anywhere = [sink for sink in sinks if not sink.in_order]
+        in_order = [sink for sink in sinks if sink.in_order]
+
+        # Every output is written by the thread that made the frame's
+        # planes, so that they are freed there too: freed from another
+        # thread while this one allocates again, they make the C
+        # allocator's per-thread arenas grow far beyond the frames in
+        # flight. Stacked outputs take their turn in frame order.
+        def one_frame(index: int) -> None:
+            try:
+                bayer, ir = rr.rgbir_remosaic(layout.decode(frames[index]), mode)
+                for sink in anywhere:
+                    sink.write(index, bayer, ir)
+                if in_order:
+                    turnstile.wait(index)
+                    for sink in in_order:
+                        sink.write(index, bayer, ir)
+                    turnstile.passed()
+            except BaseException as error:
+                turnstile.close(error)
+                raise
+
+        # A few frames per thread in flight: enough to keep every thread
+        # busy, and memory bounded whatever the file size. The pool starts
+        # frames in order, so the one whose turn it is always runs.
+        window = 2 * plan.threads
+        submitted = 0
+        with tqdm(total=source.count, unit="frame", desc=source.path.name,
+                  disable=source.count < 2, file=sys.stderr) as bar:
+            for index in range(source.count):
+                while submitted < min(source.count, index + window):
+                    pending.append(pool.submit(one_frame, submitted))
+                    submitted += 1
+                try:
+                    pending.popleft().result()
+                except _Abandoned:
+                    raise turnstile.failure or RuntimeError("a frame was abandoned") from None
+                frames.release_before(index + 1)
+                bar.update(1)
+    finally:
+        turnstile.close()
+        for future in pending:
+            future.cancel()
+        for future in pending:
+            if not future.cancelled():
+                future.exception()  # wait: no frame may still be writing
+        for sink in sinks:
+            sink.close()
+        frames.close()
+
+
+def summary(plan: Plan) -> list[str]:
+    from .writers import output_paths
+
+    lines = []
+    for source in plan.sources:
+        frames = f"{source.count} frame{'s' if source.count > 1 else ''}"
+        paths = [p for kind in plan.kinds for p in output_paths(kind, plan.out, source.path.stem, source.count)]
+        shown = ", ".join(str(p) for p in paths[:4]) + (f" and {len(paths) - 4} more" if len(paths) > 4 else "")
+        lines.append(f"{source.path}: {frames} of {plan.layout.describe()}, order {plan.order} -> {shown}")
+    return lines
+
+
+def _keep_large_blocks_mapped() -> None:
+    """glibc raises its mmap threshold each time a large block is freed;
+    frame-sized blocks then come from heaps that fragment and are not given
+    back, so that memory grows with the number of frames converted. A fixed
+    threshold keeps every plane in a mapping of its own, returned when freed.
+    """
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        mallopt = ctypes.CDLL(None).mallopt
+    except (OSError, AttributeError):
+        return
+    m_mmap_threshold = -3
+    mallopt(ctypes.c_int(m_mmap_threshold), ctypes.c_int(1 << 20))
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    try:
+        args = parser().parse_intermixed_args(None if argv is None else [str(a) for a in argv])
+        job = plan(args)
+        missing = missing_extra()
+        if missing is not None:
+            raise UsageError(f"the 'convert' extra is not installed (no module {missing}); run: {INSTALL_EXTRA}")
+        check_outputs(job, args.force)
+    except UsageError as error:
+        print(f"{PROG}: error: {error}", file=sys.stderr)
+        return 2
+    _keep_large_blocks_mapped()
+    try:
+        convert(job)
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted; nothing written", file=sys.stderr)
+        return 130
+    except OSError as error:
+        where = f"{error.filename}: " if error.filename else ""
+        print(f"{PROG}: error: {where}{error.strerror or error}", file=sys.stderr)
+        return 1
+    for line in summary(job):
+        print(line)
+    return 0

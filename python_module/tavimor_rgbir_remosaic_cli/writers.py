@@ -1,0 +1,280 @@
+"""The command's outputs: .npy stacks, multi-page TIFF, DNG and PNG per frame.
+
+Every file is written under a temporary name in the output folder and only
+renamed to its own name once the whole conversion has succeeded.
+"""
+
+from __future__ import annotations
+
+import os
+import secrets
+import threading
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, BinaryIO, Protocol
+
+import numpy as np
+import numpy.typing as npt
+import tifffile
+from PIL import Image
+
+PLANES = ("bayer", "ir")
+
+# TIFF tags of the DNG files (TIFF/EP and DNG numbering).
+_CFA_REPEAT_PATTERN_DIM = 33421
+_CFA_PATTERN = 33422
+_DNG_VERSION = 50706
+_DNG_BACKWARD_VERSION = 50707
+_UNIQUE_CAMERA_MODEL = 50708
+_CFA_PLANE_COLOR = 50710
+_CFA_LAYOUT = 50711
+_BLACK_LEVEL_REPEAT_DIM = 50713
+_BLACK_LEVEL = 50714
+_WHITE_LEVEL = 50717
+_COLOR_MATRIX_1 = 50721
+_AS_SHOT_NEUTRAL = 50728
+_CALIBRATION_ILLUMINANT_1 = 50778
+_PHOTOMETRIC_CFA = 32803
+_PHOTOMETRIC_LINEAR_RAW = 34892
+_ILLUMINANT_D65 = 21
+
+# The sensor's own colour response is unknown here, so its raw channels are
+# declared to be linear sRGB: ColorMatrix1 is the XYZ (D65) to linear sRGB
+# matrix, and D65 white is (1, 1, 1) in them. A raw developer then shows the
+# Bayer plane's colours as they are; calibrate in the developer for a real
+# sensor.
+_XYZ_TO_LINEAR_SRGB = (
+    (3.2406, -1.5372, -0.4986),
+    (-0.9689, 1.8758, 0.0415),
+    (0.0557, -0.2040, 1.0570),
+)
+
+
+@dataclass(frozen=True)
+class Rendering:
+    """What the samples mean: significant bits and the black level."""
+
+    bits: int
+    black_level: int
+    software: str
+
+    @property
+    def white_level(self) -> int:
+        return (1 << self.bits) - 1
+
+
+class Staging:
+    """Temporary names for the outputs, renamed all together at the end."""
+
+    def __init__(self) -> None:
+        self._moves: list[tuple[Path, Path]] = []
+        self._lock = threading.Lock()
+
+    def temporary(self, final: Path) -> Path:
+        path = final.with_name(f".{final.name}.{os.getpid()}-{secrets.token_hex(4)}.partial")
+        with self._lock:
+            self._moves.append((path, final))
+        return path
+
+    def final_name(self, path: str | os.PathLike[str]) -> str | os.PathLike[str]:
+        """The name a temporary file stands for (any other path unchanged)."""
+        with self._lock:
+            for temporary, final in self._moves:
+                if os.fspath(temporary) == os.fspath(path):
+                    return str(final)
+        return path
+
+    def commit(self) -> None:
+        with self._lock:
+            for path, final in self._moves:
+                os.replace(path, final)
+            self._moves.clear()
+
+    def discard(self) -> None:
+        with self._lock:
+            for path, _ in self._moves:
+                path.unlink(missing_ok=True)
+            self._moves.clear()
+
+
+class Sink(Protocol):
+    """Receives the planes of every frame of one input."""
+
+    # Stacked files take their frames in order, from one thread; the others
+    # take them from any thread, in any order.
+    in_order: bool
+
+    def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None: ...
+
+    def close(self) -> None: ...
+
+
+def frame_names(stem: str, extension: str, count: int) -> dict[str, list[str]]:
+    """File names of one-file-per-frame outputs, numbered when there are several."""
+    if count == 1:
+        return {plane: [f"{stem}_{plane}.{extension}"] for plane in PLANES}
+    digits = max(4, len(str(count - 1)))
+    return {plane: [f"{stem}_{plane}_{i:0{digits}d}.{extension}" for i in range(count)] for plane in PLANES}
+
+
+def stack_names(stem: str, extension: str) -> dict[str, str]:
+    return {plane: f"{stem}_{plane}.{extension}" for plane in PLANES}
+
+
+def plane_shapes(height: int, width: int) -> dict[str, tuple[int, int]]:
+    return {"bayer": (height, width), "ir": (height // 2, width // 2)}
+
+
+class NpySink:
+    """One .npy per plane: a 2-D array for one frame, a 3-D stack for several."""
+
+    in_order = False
+
+    def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
+        # Each frame goes to its own offset after the header, from the
+        # thread that made it, so that only the frames in flight are held.
+        self._files: dict[str, tuple[BinaryIO, int, int]] = {}
+        for plane, name in stack_names(stem, "npy").items():
+            frame_shape = plane_shapes(*shape)[plane]
+            header = {
+                "descr": np.lib.format.dtype_to_descr(np.dtype(dtype)),
+                "fortran_order": False,
+                "shape": frame_shape if count == 1 else (count, *frame_shape),
+            }
+            frame_bytes = frame_shape[0] * frame_shape[1] * np.dtype(dtype).itemsize
+            file = open(staging.temporary(out / name), "wb")
+            np.lib.format.write_array_header_1_0(file, header)
+            file.flush()
+            start = file.tell()
+            file.truncate(start + count * frame_bytes)
+            self._files[plane] = (file, start, frame_bytes)
+
+    def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
+        for plane, data in (("bayer", bayer), ("ir", ir)):
+            file, start, frame_bytes = self._files[plane]
+            view = memoryview(np.ascontiguousarray(data)).cast("B")
+            offset = start + index * frame_bytes
+            while view:
+                written = os.pwrite(file.fileno(), view, offset)
+                view, offset = view[written:], offset + written
+
+    def close(self) -> None:
+        for file, _, _ in self._files.values():
+            file.close()
+        self._files.clear()
+
+
+class TiffSink:
+    """One multi-page TIFF per plane, a page per frame."""
+
+    in_order = True
+
+    def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
+        self._writers: dict[str, tifffile.TiffWriter] = {}
+        for plane, name in stack_names(stem, "tiff").items():
+            frame_shape = plane_shapes(*shape)[plane]
+            data_bytes = count * frame_shape[0] * frame_shape[1] * np.dtype(dtype).itemsize
+            # Classic TIFF offsets stop at 4 GiB; leave room for the page headers.
+            bigtiff = data_bytes > 2**32 - 2**26
+            self._writers[plane] = tifffile.TiffWriter(staging.temporary(out / name), bigtiff=bigtiff)
+
+    def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
+        for plane, data in (("bayer", bayer), ("ir", ir)):
+            self._writers[plane].write(data, photometric="minisblack", contiguous=True, metadata=None)
+
+    def close(self) -> None:
+        for writer in self._writers.values():
+            writer.close()
+        self._writers.clear()
+
+
+def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, cfa: bool) -> None:
+    """A DNG of one plane: the Bayer plane as a B G / G R CFA image, or the IR
+    plane as a monochrome linear image."""
+    tags: list[tuple[int, str, int, Any, bool]] = [
+        (_DNG_VERSION, "B", 4, (1, 4, 0, 0), True),
+        (_DNG_BACKWARD_VERSION, "B", 4, (1, 1, 0, 0), True),
+        (_UNIQUE_CAMERA_MODEL, "s", 0, "RGB-IR sensor via rgbir-remosaic", True),
+        (_BLACK_LEVEL, "I", 1, (rendering.black_level,), True),
+        (_WHITE_LEVEL, "I", 1, (rendering.white_level,), True),
+    ]
+    if cfa:
+        matrix = [v for row in _XYZ_TO_LINEAR_SRGB for x in row for v in (round(x * 10000), 10000)]
+        tags += [
+            (_CFA_REPEAT_PATTERN_DIM, "H", 2, (2, 2), True),
+            (_CFA_PATTERN, "B", 4, (2, 1, 1, 0), True),  # B G / G R (0 red, 1 green, 2 blue)
+            (_CFA_PLANE_COLOR, "B", 3, (0, 1, 2), True),
+            (_CFA_LAYOUT, "H", 1, (1,), True),
+            (_BLACK_LEVEL_REPEAT_DIM, "H", 2, (1, 1), True),
+            (_COLOR_MATRIX_1, "2i", 9, matrix, True),
+            (_CALIBRATION_ILLUMINANT_1, "H", 1, (_ILLUMINANT_D65,), True),
+            (_AS_SHOT_NEUTRAL, "2I", 3, (1, 1, 1, 1, 1, 1), True),
+        ]
+    tifffile.imwrite(
+        path,
+        plane,
+        photometric=_PHOTOMETRIC_CFA if cfa else _PHOTOMETRIC_LINEAR_RAW,
+        subfiletype=0,
+        software=rendering.software,
+        metadata=None,
+        extratags=tags,
+    )
+
+
+def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
+    """The plane stretched from the black level to the white level over the full
+    range of 8 bits (for --bits 8 or fewer) or 16 bits, clipped outside it."""
+    top = 255 if rendering.bits <= 8 else 65535
+    span = rendering.white_level - rendering.black_level
+    # At most 65535 * 65535 + 32767: uint32 holds every step.
+    scaled = np.clip(plane, rendering.black_level, rendering.white_level).astype(np.uint32)
+    scaled -= rendering.black_level
+    scaled *= top
+    scaled += span // 2
+    scaled //= span
+    result: npt.NDArray[Any] = scaled.astype(np.uint8 if top == 255 else np.uint16)
+    return result
+
+
+class FrameFileSink:
+    """A DNG or PNG file per frame and plane."""
+
+    in_order = False
+
+    def __init__(self, staging: Staging, out: Path, stem: str, count: int, extension: str, rendering: Rendering) -> None:
+        self._staging = staging
+        self._paths = {plane: [out / name for name in names] for plane, names in frame_names(stem, extension, count).items()}
+        self._extension = extension
+        self._rendering = rendering
+
+    def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
+        for plane, data in (("bayer", bayer), ("ir", ir)):
+            path = self._staging.temporary(self._paths[plane][index])
+            if self._extension == "dng":
+                write_dng(path, data, self._rendering, cfa=plane == "bayer")
+            else:
+                # Pillow infers the PNG type from the name, which is temporary.
+                Image.fromarray(preview(data, self._rendering)).save(path, format="PNG", compress_level=1)
+
+    def close(self) -> None:
+        pass
+
+
+OUTPUTS = ("npy", "tiff", "dng", "png")
+
+
+def output_paths(kind: str, out: Path, stem: str, count: int) -> list[Path]:
+    """Every file an output kind writes for one input."""
+    if kind in ("npy", "tiff"):
+        return [out / name for name in stack_names(stem, kind).values()]
+    return [out / name for names in frame_names(stem, kind, count).values() for name in names]
+
+
+def open_sink(
+    kind: str, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any, rendering: Rendering
+) -> Sink:
+    if kind == "npy":
+        return NpySink(staging, out, stem, count, shape, dtype)
+    if kind == "tiff":
+        return TiffSink(staging, out, stem, count, shape, dtype)
+    return FrameFileSink(staging, out, stem, count, kind, rendering)
