@@ -310,8 +310,9 @@ Writes the Bayer plane into `bayer` and the IR plane into `ir` and returns
 every thread count. `bayer` must have shape (H, W) and `ir` (H // 2, W // 2),
 both of the image's dtype (uint8 or uint16, native byte order), C-contiguous,
 aligned and writeable, sharing memory neither with the image nor with each
-other. `threads` (an int, at least 1) splits the rows among that many threads,
-started and joined inside the call. The interpreter lock is released while the
+other. `threads` (an int, at least 1) splits the rows among up to that many
+threads, started and joined inside the call (at most one per 2^18 samples and
+per four rows, and at most 256). The interpreter lock is released while the
 planes are computed.)doc";
 
 const char* const order_geometry_type_doc = R"doc(Where a filter order puts the two planes.

@@ -39,7 +39,7 @@ void check(const uint8_t* data, size_t size, uint32_t width, uint32_t height, in
     std::free(bayer);
     std::free(ir);
     std::vector<Sample> bayer_into(expected.bayer.size()), ir_into(expected.ir.size());
-    if (remosaic_into(raw.data(), width, height, bayer_into.data(), ir_into.data(), format, threads) != 0)
+    if (remosaic_into_bands(raw.data(), width, height, bayer_into.data(), ir_into.data(), format, threads) != 0)
         std::abort();
     const bool same_into = bayer_into == expected.bayer && ir_into == expected.ir;
     if (!same_bayer || !same_ir || !same_into || raw != before) {

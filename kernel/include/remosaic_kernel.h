@@ -24,7 +24,8 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
 
 // The same remosaic into planes the caller provides: `bayer` of width x
 // height samples and `ir` of (width/2) x (height/2), neither overlapping the
-// raw plane nor each other. Rows are split into `threads` bands that run on
+// raw plane nor each other. Rows are split into up to `threads` bands (at
+// most one per 4 rows and per 2^18 samples, and at most 256) that run on
 // threads started and joined inside the call (0 counts as 1); the planes are
 // the same for every thread count. Beyond the two planes a call takes only
 // scratch of O(width + height) samples (for frames below the minimum size,
@@ -38,6 +39,17 @@ extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, u
                                            int32_t, uint32_t);
 extern template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
                                             uint16_t*, int32_t, uint32_t);
+// remosaic_into split into exactly `bands` bands of rows (0 counts as 1,
+// more than the rows as one per row), however small: the split that
+// remosaic_into chooses, open to tests.
+template <typename Sample>
+int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                        int32_t format, uint32_t bands);
+
+extern template int remosaic_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
+                                                 uint8_t*, int32_t, uint32_t);
+extern template int remosaic_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
+                                                  uint16_t*, int32_t, uint32_t);
 extern template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**,
                                             uint8_t**, int32_t);
 extern template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -152,13 +153,27 @@ void build_rows_fastest(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) 
     build_rows_portable(job, y0, y1);
 }
 
-// Splits the rows into `threads` bands of consecutive rows, one per thread,
-// the calling thread taking the first. Bands write disjoint rows of both
-// planes. A thread that cannot be started leaves its band to the calling
-// thread, so the result never depends on how many threads ran.
+// Bands of consecutive rows, one per thread: at most max_bands, at most one
+// per rows_per_band rows, and at most one per samples_per_band samples, since
+// starting a thread costs about as much as remosaicking that many samples.
+constexpr uint32_t max_bands = 256;
+constexpr uint32_t rows_per_band = 4;
+constexpr uint64_t samples_per_band = uint64_t{1} << 18;
+
+uint32_t band_count(uint32_t threads, uint32_t width, uint32_t height) {
+    uint64_t bands = threads;
+    bands = std::min<uint64_t>(bands, height / rows_per_band);
+    bands = std::min<uint64_t>(bands, uint64_t{width} * height / samples_per_band);
+    bands = std::min<uint64_t>(bands, max_bands);
+    return bands > 0 ? static_cast<uint32_t>(bands) : 1;
+}
+
+// Splits the rows into `bands` bands, one per thread, the calling
+// thread taking the first. Bands write disjoint rows of both planes. A thread
+// that cannot be started leaves its band to the calling thread, so the result
+// never depends on how many threads ran.
 template <typename Sample>
-void build_rows_in_bands(const plane_job<Sample>& job, uint32_t threads) {
-    const uint32_t bands = threads < job.height ? threads : job.height;
+void build_rows_in_bands(const plane_job<Sample>& job, uint32_t bands) {
     auto band = [&job, bands](uint32_t i) {
         const auto y0 = static_cast<uint32_t>(uint64_t{job.height} * i / bands);
         const auto y1 = static_cast<uint32_t>(uint64_t{job.height} * (i + 1) / bands);
@@ -188,6 +203,13 @@ void build_rows_in_bands(const plane_job<Sample>& job, uint32_t threads) {
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
                   int32_t format, uint32_t threads) {
+    return remosaic_into_bands(raw, width, height, bayer, ir, format,
+                               band_count(threads, width, height));
+}
+
+template <typename Sample>
+int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                        int32_t format, uint32_t bands) {
     const rgbir_pattern& pattern = rgbir_pattern_table[format];
     const auto row_shift = static_cast<uint32_t>(pattern.row_shift);
     const auto col_shift = static_cast<uint32_t>(pattern.col_shift);
@@ -224,7 +246,7 @@ int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* ba
     const Sample* const ir_source =
         raw + size_t{static_cast<uint32_t>(pattern.ir_row)} * width + static_cast<uint32_t>(pattern.ir_col);
     build_rows_in_bands(plane_job<Sample>{source, width, height, bayer, ir, ir_source},
-                        threads == 0 ? 1 : threads);
+                        bands == 0 ? 1 : bands < height ? bands : height);
 
     std::free(working);
     std::free(maps);
@@ -253,6 +275,10 @@ template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*
                                     uint32_t);
 template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*, uint16_t*,
                                      int32_t, uint32_t);
+template int remosaic_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
+                                          int32_t, uint32_t);
+template int remosaic_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*, uint16_t*,
+                                           int32_t, uint32_t);
 template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**, uint8_t**,
                                      int32_t);
 template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,

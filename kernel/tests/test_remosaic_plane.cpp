@@ -83,21 +83,22 @@ TYPED_TEST(RemosaicPlane, MatchesRulesForEveryOrderAndSize) {
     }
 }
 
-// Into caller planes, on any number of threads (more than rows too), the
-// planes equal the single call's; samples outside the planes stay untouched.
-TYPED_TEST(RemosaicPlane, IntoCallerPlanesOnAnyThreadCount) {
+// Into caller planes, split into any number of bands on as many threads
+// (more than rows too), the planes equal the rules'; samples outside the
+// planes stay untouched.
+TYPED_TEST(RemosaicPlane, IntoCallerPlanesInAnyNumberOfBands) {
     using S = TypeParam;
     const S guard = static_cast<S>(0xA5);
     for (int32_t f = 0; f < rgbir_format_count; ++f) {
         for (auto [w, h] : {std::pair<uint32_t, uint32_t>{1, 1}, {2, 3}, {5, 4}, {12, 7}, {67, 33}, {130, 2}}) {
             const auto raw = random_plane<S>(w, h, 17 * w + h + static_cast<uint32_t>(f));
             const auto expected = reference_remosaic(raw, w, h, f);
-            for (uint32_t threads : {0u, 1u, 2u, 3u, 8u, 64u}) {
-                SCOPED_TRACE(::testing::Message() << format_names[f] << " " << w << "x" << h << " threads " << threads);
+            for (uint32_t bands : {0u, 1u, 2u, 3u, 8u, 64u}) {
+                SCOPED_TRACE(::testing::Message() << format_names[f] << " " << w << "x" << h << " bands " << bands);
                 const size_t ir_count = size_t{w / 2} * (h / 2);
                 std::vector<S> bayer(size_t{w} * h + 1, guard);
                 std::vector<S> ir(ir_count + 1, guard);
-                ASSERT_EQ(remosaic_into(raw.data(), w, h, bayer.data(), ir.data(), f, threads), 0);
+                ASSERT_EQ(remosaic_into_bands(raw.data(), w, h, bayer.data(), ir.data(), f, bands), 0);
                 EXPECT_EQ(bayer.back(), guard);
                 EXPECT_EQ(ir.back(), guard);
                 bayer.pop_back();
