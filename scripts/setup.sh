@@ -45,14 +45,63 @@ logged() {
 CODENAME=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
 apt_updated=0
+# Installs packages from the machine's own suite without upgrading what is
+# installed: a new package built from the same source as an installed one
+# (libc6-dev beside libc6, zlib1g-dev beside zlib1g) is taken at the
+# installed one's version, where apt would otherwise take the suite's newest
+# and upgrade the installed one (the C library with it) to match.
 apt_install() {
   say "installing from Debian ${CODENAME:-?}'s own archive: $*"
   if [ "$apt_updated" -eq 0 ]; then
     logged "$LOGS/apt-update.log" as_root apt-get update -q
     apt_updated=1
   fi
+  local args=("$@") plan pins round p
+  for round in 1 2 3 4; do
+    plan=$(LC_ALL=C apt-get -s -q install --no-install-recommends "${args[@]}" 2>&1) \
+      || { printf '%s\n' "$plan" >&2; die "apt cannot install: ${args[*]}"; }
+    pins=$(same_version_pins <<<"$plan")
+    [ -n "$pins" ] || break
+    local kept=() q
+    for p in "${args[@]}"; do
+      for q in $pins; do [ "${p%%=*}" != "${q%%=*}" ] || continue 2; done
+      kept+=("$p")
+    done
+    # shellcheck disable=SC2206
+    args=("${kept[@]}" $pins)
+  done
+  for p in libc6 libc-bin base-files; do
+    if grep -qE "^Inst $p(:[a-z0-9]+)? \[" <<<"$plan"; then
+      die "installing ${args[*]} would upgrade $p, which this script never does; upgrade the system first (apt-get upgrade), then run it again"
+    fi
+  done
+  [ "${args[*]}" = "$*" ] || say "  (at the installed versions: ${args[*]})"
   logged "$LOGS/apt-install.log" as_root env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends "$@"
+    apt-get install -y -q --no-install-recommends "${args[@]}"
+}
+# Reads apt-get -s output; prints name=version for each new package whose
+# source has installed packages at one version other than the candidate,
+# when the archive still has that version.
+same_version_pins() {
+  local plan names p v
+  plan=$(awk '$1 == "Inst" && $3 !~ /^\[/ { sub(/^\(/, "", $3); print $2, $3 }')
+  [ -n "$plan" ] || return 0
+  names=$(cut -d' ' -f1 <<<"$plan")
+  # shellcheck disable=SC2086
+  while read -r p v; do
+    [ -n "$v" ] || continue
+    apt-cache madison "$p" | awk -v v="$v" -F' *[|] *' '$2 == v { found = 1 } END { exit !found }' && echo "$p=$v"
+  done < <(
+    awk 'FNR == 1 { file++ }
+      file == 1 { cand[$1] = $2; next }
+      file == 2 && /^Package:/ { pkg = $2; src[pkg] = $2 }
+      file == 2 && /^Source:/ { src[pkg] = $2 }
+      file == 3 && $1 ~ /^.i$/ { if (($2 in ver) && ver[$2] != $3) multi[$2] = 1; ver[$2] = $3 }
+      END { for (p in cand) { s = src[p]; if ((s in ver) && !(s in multi) && ver[s] != cand[p]) print p, ver[s] } }' \
+      <(printf '%s\n' "$plan") \
+      <(apt-cache show --no-all-versions $names 2>/dev/null) \
+      <(dpkg-query -W -f '${db:Status-Abbrev} ${source:Package} ${Version}\n')
+  )
 }
 missing_packages() {
   local p
@@ -130,7 +179,7 @@ debian_mirror() {
   awk -v S="$CODENAME" '
     function has(list,   n, w, i) { n = split(list, w, /[ \t]+/); for (i = 1; i <= n; i++) if (w[i] == S) return 1; return 0 }
     function flush() {
-      if (uris != "" && types ~ /(^| )deb( |$)/ && enabled !~ /^[Nn]o/ && has(suites)) { split(uris, u, /[ \t]+/); print u[1]; exit }
+      if (uris != "" && types ~ /(^| )deb( |$)/ && enabled !~ /^[Nn]o/ && has(suites)) { split(uris, u, /[ \t]+/); print u[1]; found = 1; exit }
       uris = types = suites = enabled = ""
     }
     FNR == 1 { flush(); deb822 = (FILENAME ~ /\.sources$/) }
@@ -142,9 +191,9 @@ debian_mirror() {
     deb822 && /^Enabled:/ { enabled = $0; sub(/^Enabled:[ \t]*/, "", enabled) }
     !deb822 && $1 == "deb" {
       i = 2; if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) i++; i++ }
-      if ($(i + 1) == S) { print $i; exit }
+      if ($(i + 1) == S) { print $i; found = 1; exit }
     }
-    END { flush() }
+    END { if (!found) flush() }
   ' "${files[@]}" | sed 's:/*$::'
 }
 
