@@ -56,10 +56,15 @@ apt_install() {
     logged "$LOGS/apt-update.log" as_root apt-get update -q
     apt_updated=1
   fi
-  local args=("$@") plan pins round p
+  local args=("$@") plan pins round p tried=() last_plan=''
   for round in 1 2 3 4; do
-    plan=$(LC_ALL=C apt-get -s -q install --no-install-recommends "${args[@]}" 2>&1) \
-      || { printf '%s\n' "$plan" >&2; die "apt cannot install: ${args[*]}"; }
+    if ! plan=$(LC_ALL=C apt-get -s -q install --no-install-recommends "${args[@]}" 2>&1); then
+      # Some older version does not fit after all: take the suite's newest.
+      [ "$round" -gt 1 ] || { printf '%s\n' "$plan" >&2; die "apt cannot install: ${args[*]}"; }
+      args=("${tried[@]}") plan=$last_plan
+      break
+    fi
+    tried=("${args[@]}") last_plan=$plan
     pins=$(same_version_pins <<<"$plan")
     [ -n "$pins" ] || break
     local kept=() q
@@ -88,16 +93,19 @@ same_version_pins() {
   [ -n "$plan" ] || return 0
   names=$(cut -d' ' -f1 <<<"$plan")
   # shellcheck disable=SC2086
-  while read -r p v; do
-    [ -n "$v" ] || continue
-    apt-cache madison "$p" | awk -v v="$v" -F' *[|] *' '$2 == v { found = 1 } END { exit !found }' && echo "$p=$v"
+  while read -r p vs; do
+    # shellcheck disable=SC2086
+    apt-cache madison "$p" | awk -v vs=" $vs " -F' *[|] *' '!done && index(vs, " " $2 " ") { print $2; done = 1 }' \
+      | sed "s/^/$p=/"
   done < <(
+    # Each new package whose candidate differs from every installed version
+    # of its source's packages, with those versions.
     awk 'FNR == 1 { file++ }
       file == 1 { cand[$1] = $2; next }
       file == 2 && /^Package:/ { pkg = $2; src[pkg] = $2 }
       file == 2 && /^Source:/ { src[pkg] = $2 }
-      file == 3 && $1 ~ /^.i$/ { if (($2 in ver) && ver[$2] != $3) multi[$2] = 1; ver[$2] = $3 }
-      END { for (p in cand) { s = src[p]; if ((s in ver) && !(s in multi) && ver[s] != cand[p]) print p, ver[s] } }' \
+      file == 3 && $1 ~ /^.i$/ && index(vers[$2] " ", " " $3 " ") == 0 { vers[$2] = vers[$2] " " $3 }
+      END { for (p in cand) { s = src[p]; if ((s in vers) && index(vers[s] " ", " " cand[p] " ") == 0) print p vers[s] } }' \
       <(printf '%s\n' "$plan") \
       <(apt-cache show --no-all-versions $names 2>/dev/null) \
       <(dpkg-query -W -f '${db:Status-Abbrev} ${source:Package} ${Version}\n')
@@ -231,7 +239,7 @@ build_own_python() {
   sources_sha=$(awk '/^[^ ]/ { s = ($0 == "SHA256:") ; next } s && $3 == "main/source/Sources.xz" { print $1 }' "$src/Release")
   [ -n "$sources_sha" ] || die "trixie's Release names no main/source/Sources.xz"
   fetch "$mirror/dists/trixie/main/source/Sources.xz" "$src/Sources.xz" "$sources_sha"
-  stanza=$(xz -dc "$src/Sources.xz" | awk -v RS= '/^Package: python3\.13\n/ { print; exit }')
+  stanza=$(xz -dc "$src/Sources.xz" | awk -v RS= '!done && /^Package: python3\.13\n/ { print; done = 1 }')
   version=$(awk '/^Version:/ { print $2 }' <<<"$stanza")
   dir=$(awk '/^Directory:/ { print $2 }' <<<"$stanza")
   read -r sha file < <(awk '/^[^ ]/ { s = ($0 == "Checksums-Sha256:"); next }
