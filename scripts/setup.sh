@@ -329,8 +329,9 @@ if want clang; then
   if ! command -v clang++ >/dev/null; then
     need_pkgs+=(clang libclang-rt-dev)
   else
-    rt=$(clang++ --print-runtime-dir 2>/dev/null || true)
-    compgen -G "$rt/libclang_rt.fuzzer*.a" >/dev/null && compgen -G "$rt/libclang_rt.asan*.a" >/dev/null \
+    # lib/linux/ or lib/<target>/, depending on how clang was built.
+    rt=$(clang++ -print-resource-dir 2>/dev/null || true)/lib
+    compgen -G "$rt/*/libclang_rt.fuzzer*.a" >/dev/null && compgen -G "$rt/*/libclang_rt.asan*.a" >/dev/null \
       || need_pkgs+=(libclang-rt-dev)
   fi
 fi
