@@ -85,16 +85,15 @@ apt_install() {
     apt-get install -y -q --no-install-recommends "${args[@]}"
 }
 # Reads apt-get -s output; prints name=version for each new package whose
-# source has installed packages at one version other than the candidate,
-# when the archive still has that version.
+# source has installed packages, none at the candidate's version, when the
+# archive still has the package at one of their versions.
+# shellcheck disable=SC2086
 same_version_pins() {
-  local plan names p v
+  local plan names p vs
   plan=$(awk '$1 == "Inst" && $3 !~ /^\[/ { sub(/^\(/, "", $3); print $2, $3 }')
   [ -n "$plan" ] || return 0
   names=$(cut -d' ' -f1 <<<"$plan")
-  # shellcheck disable=SC2086
   while read -r p vs; do
-    # shellcheck disable=SC2086
     apt-cache madison "$p" | awk -v vs=" $vs " -F' *[|] *' '!done && index(vs, " " $2 " ") { print $2; done = 1 }' \
       | sed "s/^/$p=/"
   done < <(
@@ -120,33 +119,39 @@ missing_packages() {
 
 # ---------------------------------------------------------------- CPython 3.13
 
-# Prints "version prefix" of a usable interpreter, or the reason it is not.
+# Prints "version prefix" of a usable interpreter, or "unusable: why".
 PY_CHECK='
 import os, sys, sysconfig
+def unusable(why):
+    print("unusable:", why)
+    sys.exit(1)
 if sys.implementation.name != "cpython" or sys.version_info[:2] != (3, 13):
-    sys.exit(f"is {sys.implementation.name} {sys.version.split()[0]}, not CPython 3.13")
+    unusable(f"it is {sys.implementation.name} {sys.version.split()[0]}, not CPython 3.13")
 if sysconfig.get_config_var("Py_GIL_DISABLED"):
-    sys.exit("is the free-threaded build")
+    unusable("it is the free-threaded build")
 header = os.path.join(sysconfig.get_path("include"), "Python.h")
 if not os.path.isfile(header):
-    sys.exit(f"has no headers ({header} is missing)")
+    unusable(f"it has no headers ({header} is missing)")
 try:
     import venv, ensurepip
     ensurepip.version()
 except Exception as e:
-    sys.exit(f"has no working venv ({type(e).__name__}: {e})")
+    unusable(f"it has no working venv ({type(e).__name__}: {e})")
 print(sys.version.split()[0], os.path.realpath(sys.base_prefix))
 '
 PY='' PY_VERSION='' PY_PREFIX='' REASON=''
 try_python() { # PATH: sets PY, PY_VERSION, PY_PREFIX, or REASON
   local out
-  if [ ! -x "$1" ]; then REASON="is not there"; return 1; fi
+  if [ ! -x "$1" ]; then REASON="it is not there"; return 1; fi
   if out=$("$1" -I -c "$PY_CHECK" 2>&1); then
     PY=$1
     read -r PY_VERSION PY_PREFIX <<<"$out"
     return 0
   fi
-  REASON="does not work: $(printf '%s' "$out" | head -n 1)"
+  case "$out" in
+    unusable:*) REASON=${out#unusable: } ;;
+    *) REASON="it does not run ($(printf '%s' "$out" | head -n 1))" ;;
+  esac
   return 1
 }
 
@@ -155,7 +160,7 @@ find_python() {
   if [ -n "${PYTHON:-}" ]; then
     py=$(command -v "$PYTHON" || echo "$PYTHON")
     try_python "$py" && { say "Python: $PY (CPython $PY_VERSION, from \$PYTHON)"; return 0; }
-    die "PYTHON=$PYTHON $REASON"
+    die "not using PYTHON=$PYTHON: $REASON"
   fi
   local candidates=()
   py=$(command -v python3.13 || true)
@@ -171,7 +176,7 @@ find_python() {
       say "Python: $PY (CPython $PY_VERSION, $what)"
       return 0
     fi
-    [ "$REASON" = "is not there" ] || say "not using $py ($what): it $REASON"
+    [ "$REASON" = "it is not there" ] || say "not using $py ($what): $REASON"
   done
   return 1
 }
@@ -277,14 +282,14 @@ build_own_python() {
 install_python() {
   if [ "$CODENAME" = bookworm ]; then
     build_own_python
-    try_python "$OWN_PREFIX/bin/python3.13" || die "the CPython built in .python/3.13 $REASON"
+    try_python "$OWN_PREFIX/bin/python3.13" || die "the CPython built in .python/3.13 is unusable: $REASON"
     say "Python: $PY (CPython $PY_VERSION, the project's own build in .python/3.13)"
   else
     local need
     need=$(missing_packages python3.13 python3.13-dev python3.13-venv)
     # shellcheck disable=SC2086
     [ -z "$need" ] || apt_install $need
-    try_python /usr/bin/python3.13 || die "/usr/bin/python3.13 $REASON"
+    try_python /usr/bin/python3.13 || die "/usr/bin/python3.13 is unusable: $REASON"
     say "Python: $PY (CPython $PY_VERSION, Debian's python3.13)"
   fi
 }
@@ -340,7 +345,8 @@ fi
 # ---------------------------------------------------------------- the project
 
 # pip rebuilds a local project on every install; skip it when the sources
-# and the extra are those of the last install into this .venv.
+# and the extra are those of the last install into this .venv. Folders that
+# go into no wheel (tests, scripts, ...) do not count.
 STAMP="$VENV/.project-installed"
 source_hash() {
   "$VENV/bin/python" -I - "$ROOT" <<'EOF'
@@ -353,8 +359,9 @@ try:
 except (OSError, subprocess.CalledProcessError):
     listed = [os.path.relpath(os.path.join(d, f), root) for d, dirs, files in os.walk(root)
               for f in files if not dirs.__setitem__(slice(None), [x for x in dirs if x not in skip])]
+not_built = ("tests/", "scripts/", "benchmarks/", "examples/", "docs/", ".ci/")
 digest = hashlib.sha256()
-for name in sorted(n for n in listed if n):
+for name in sorted(n for n in listed if n and not n.startswith(not_built)):
     path = os.path.join(root, name)
     if os.path.isfile(path):
         digest.update(name.encode() + b"\0")
