@@ -80,7 +80,9 @@ apt_install() {
       die "installing ${args[*]} would upgrade $p, which this script never does; upgrade the system first (apt-get upgrade), then run it again"
     fi
   done
-  [ "${args[*]}" = "$*" ] || say "  (at the installed versions: ${args[*]})"
+  local pinned=()
+  for p in "${args[@]}"; do [[ "$p" != *=* ]] || pinned+=("$p"); done
+  [ "${#pinned[@]}" -eq 0 ] || say "  at the installed versions: ${pinned[*]}"
   logged "$LOGS/apt-install.log" as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${args[@]}"
 }
