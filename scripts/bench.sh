@@ -5,10 +5,13 @@
 # --json PATH, --extras (see --help).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=bench bash "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT/kernel" -B "$ROOT/build/kernel-bench" -DCMAKE_BUILD_TYPE=Release \
-  -DREMOSAIC_KERNEL_TESTS=OFF -DREMOSAIC_KERNEL_BENCH=ON >/dev/null
-cmake --build "$ROOT/build/kernel-bench" -j "$(nproc)" >/dev/null
+PROJECT_EXTRAS=bench SETUP_TOOLS="cxx cmake" bash "$ROOT/scripts/setup.sh"
+# Quiet build; its output is shown when it fails.
+log="$ROOT/build/kernel-bench.log"
+{ cmake -S "$ROOT/kernel" -B "$ROOT/build/kernel-bench" -DCMAKE_BUILD_TYPE=Release \
+    -DREMOSAIC_KERNEL_TESTS=OFF -DREMOSAIC_KERNEL_BENCH=ON &&
+  cmake --build "$ROOT/build/kernel-bench" -j "$(nproc)"; } >"$log" 2>&1 \
+  || { cat "$log" >&2; echo "building the kernel's timing tool failed (log: $log)" >&2; exit 1; }
 # One thread per BLAS and OpenMP pool: nothing timed uses them, and idle
 # pool threads would only compete with the threads that are measured.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1

@@ -4,7 +4,9 @@
 # Arguments go to examples/demo.py (see --help there).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=demo bash "$ROOT/scripts/setup.sh"
+# It needs only a C++ compiler and make besides Python: CMake and Ninja come
+# from PyPI with the build when the machine has none.
+PROJECT_EXTRAS=demo SETUP_TOOLS=cxx bash "$ROOT/scripts/setup.sh"
 # With no arguments: the built-in sample, whose own outputs it may replace.
 [ "$#" -gt 0 ] || set -- --force
 exec "$ROOT/.venv/bin/python" "$ROOT/examples/demo.py" "$@"

@@ -5,9 +5,16 @@
 # Installs whatever is missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=test bash "$ROOT/scripts/setup.sh"
+PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang" bash "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 jobs="$(nproc)"
+mkdir -p build
+
+# CMake's configure output is kept in a log and shown when it fails.
+configure() { # BUILD_DIR CMAKE_ARGS...
+  local log="$1.configure.log"
+  cmake -B "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "CMake configure failed (log: $log)" >&2; return 1; }
+}
 
 for variant in plain portable sanitized; do
   case "$variant" in
@@ -15,15 +22,15 @@ for variant in plain portable sanitized; do
     portable) options=(-DCMAKE_BUILD_TYPE=Release -DREMOSAIC_PORTABLE_ONLY=ON) ;;
     sanitized) options=(-DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON) ;;
   esac
-  cmake -S kernel -B "build/kernel-$variant" "${options[@]}" >/dev/null
+  configure "build/kernel-$variant" -S kernel "${options[@]}"
   cmake --build "build/kernel-$variant" -j "$jobs"
   echo "== kernel tests ($variant)"
   ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
 done
 
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
-CXX=clang++ cmake -S kernel -B build/kernel-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF >/dev/null
+CXX=clang++ configure build/kernel-fuzz -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF
 cmake --build build/kernel-fuzz -j "$jobs"
 rm -rf build/fuzz-corpus && mkdir -p build/fuzz-corpus build/fuzz-artifacts
 fuzz_status=0
@@ -48,9 +55,9 @@ echo "== pytest"
 run_pytest "$@"
 
 echo "== pytest on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/module-sanitized -DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON \
+configure build/module-sanitized -S . -DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON \
   -DPython_EXECUTABLE="$ROOT/.venv/bin/python" \
-  -Dpybind11_DIR="$("$ROOT/.venv/bin/python" -m pybind11 --cmakedir)" >/dev/null
+  -Dpybind11_DIR="$("$ROOT/.venv/bin/python" -m pybind11 --cmakedir)"
 cmake --build build/module-sanitized -j "$jobs"
 sanitized_module_dir="$ROOT/build/module-sanitized/python_module"
 # Python itself links neither runtime: preload them so that ASan sees every
