@@ -44,6 +44,16 @@ def test_resident_memory_stays_flat_over_thousands_of_calls(rng):
     assert growth < 32 * 2**20, f"resident memory grew by {growth / 2**20:.1f} MiB"
 
 
+def give_back_free_heap():
+    """Returns the heap's free memory to the system (glibc), so that memory
+    freed by earlier tests does not hide new allocations from the count."""
+    import ctypes
+
+    trim = getattr(ctypes.CDLL(None), "malloc_trim", None)
+    if trim is not None:
+        trim(0)
+
+
 @skip_under_asan
 def test_dropped_results_are_freed_for_reuse(rng):
     image = random_frame(rng, 3072, 4096, np.uint16)  # planes of 24 and 6 MiB
@@ -57,6 +67,7 @@ def test_dropped_results_are_freed_for_reuse(rng):
         return results
 
     gc.collect()
+    give_back_free_heap()
     before = resident_bytes()
     held = hold(6)
     peak = resident_bytes() - before
