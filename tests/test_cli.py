@@ -268,7 +268,14 @@ def test_bad_arguments_get_one_line_and_exit_status_2_and_write_nothing(args, co
 )
 def test_missing_arguments_are_named(argv, missing, capsys):
     status, _, err = run(capsys, *argv)
-    assert status == 2 and err == f"rgbir-remosaic: error: the following arguments are required: {missing}\n"
+    prefix = "rgbir-remosaic: error: the following arguments are required: "
+    assert status == 2 and err.startswith(prefix) and err.endswith("\n") and err.count("\n") == 1
+    named = err[len(prefix) : -1].split(", ")
+    # Python 3.13.0 leaves a missing INPUT out while options are missing too;
+    # later 3.13 releases name it first.
+    if not any(not str(a).startswith("-") for a in argv) and "INPUT" not in missing:
+        named = [name for name in named if name != "INPUT"]
+    assert named == missing.split(", ")
 
 
 def test_installed_console_script_converts_and_refuses(tmp_path, rng):
