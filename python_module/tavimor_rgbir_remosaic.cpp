@@ -185,6 +185,10 @@ std::string shape_text(py::ssize_t height, py::ssize_t width) {
     return "(" + std::to_string(height) + ", " + std::to_string(width) + ")";
 }
 
+std::string type_name(const py::handle& value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
 // The bytes an array's elements can reach, as [low, high); empty for an
 // empty array.
 std::pair<uintptr_t, uintptr_t> byte_bounds(const py::array& a) {
@@ -212,7 +216,7 @@ py::array checked_output(const py::handle& value, const char* name, const py::ar
                          sample_kind kind, py::ssize_t height, py::ssize_t width) {
     if (!py::isinstance<py::array>(value)) {
         throw py::type_error(std::string(name) + " must be a numpy.ndarray, got " +
-                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+                             type_name(value));
     }
     auto out = py::reinterpret_borrow<py::array>(value);
     const std::string want_dtype = kind == sample_kind::u8 ? "uint8" : "uint16";
@@ -243,7 +247,7 @@ py::array checked_output(const py::handle& value, const char* name, const py::ar
 uint32_t checked_threads(const py::handle& value) {
     if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
         throw py::type_error("threads must be an int, got " +
-                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+                             type_name(value));
     }
     const py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!count) throw py::error_already_set();

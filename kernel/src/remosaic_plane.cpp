@@ -13,7 +13,7 @@ namespace {
 // Where Bayer rows read their samples: `plane`, seen through the working
 // plane's index maps, so that working cell (r, c) is plane cell
 // (row_map[r], col_map[c]). On working columns [interior_begin, interior_end)
-// col_map[c] is c - col_offset, and those are read from the plane rows in
+// col_map[c] is c - interior_begin, and those are read from the plane rows in
 // place; only the few columns at the edges go through col_map.
 template <typename Sample>
 struct row_source {
@@ -21,7 +21,6 @@ struct row_source {
     size_t stride;
     const uint32_t* row_map;
     const uint32_t* col_map;
-    uint32_t col_offset;
     uint32_t interior_begin;
     uint32_t interior_end;
 };
@@ -85,7 +84,7 @@ inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
     edge(0, first < width ? first : width);
     if (first < last) {
         const Sample* rows[5];
-        for (int k = 0; k < 5; ++k) rows[k] = plane_rows[k] + (first + 2 - source.col_offset);
+        for (int k = 0; k < 5; ++k) rows[k] = plane_rows[k] + (first + 2 - source.interior_begin);
         const row_lines<Sample> here = lines_of_row(rows, y);
         if (here.blue) {
             blue_line<Sample, Bytes>(out + first, here.mid, here.first, here.second, last - first, here.phase);
@@ -236,11 +235,11 @@ int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Samp
         }
         for (uint32_t r = 0; r < m; ++r) row_map[r] = r;
         for (uint32_t c = 0; c < n; ++c) col_map[c] = c;
-        source = {working, n, row_map, col_map, 0, 0, n};
+        source = {working, n, row_map, col_map, 0, n};
     } else {
         build_border_map(row_map, height, row_shift);
         build_border_map(col_map, width, col_shift);
-        source = {raw, width, row_map, col_map, 2 + col_shift, 2 + col_shift, 2 + col_shift + width};
+        source = {raw, width, row_map, col_map, 2 + col_shift, 2 + col_shift + width};
     }
 
     const Sample* const ir_source =
