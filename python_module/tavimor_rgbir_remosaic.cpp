@@ -86,6 +86,19 @@ void check_extents(py::ssize_t height, py::ssize_t width, int format) {
     }
 }
 
+// The vector path, chosen once per process; a TAVIMOR_RGBIR_SIMD that this
+// processor cannot honour fails every call the same way.
+const char* checked_simd_path() {
+    const char* path = remosaic_simd_path();
+    if (path == nullptr) throw std::runtime_error(remosaic_simd_error());
+    return path;
+}
+
+void check_kernel_status(int status) {
+    if (status == remosaic_simd_unavailable) checked_simd_path();
+    if (status != 0) throw std::bad_alloc();
+}
+
 template <typename Sample>
 py::object empty_planes(py::ssize_t height, py::ssize_t width) {
     return py::make_tuple(py::array_t<Sample>({height, width}),
@@ -115,7 +128,7 @@ py::object remosaic(const py::array& image, py::ssize_t height, py::ssize_t widt
         status = remosaic_plane(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                 &bayer_out, &ir_out, format);
     }
-    if (status != 0) throw std::bad_alloc();
+    check_kernel_status(status);
     c_buffer<Sample> bayer(bayer_out);
     c_buffer<Sample> ir(ir_out);
     auto bayer_array = wrap_plane(bayer, height, width);
@@ -173,6 +186,7 @@ py::object rgbir_remosaic(const py::array& image, const RGBIR_FORMAT* rgbir_mode
     const sample_kind kind = check_image(image);
     const int format = static_cast<int>(*rgbir_mode);
     check_format(format);
+    checked_simd_path();
     const py::ssize_t height = image.shape(0);
     const py::ssize_t width = image.shape(1);
     return kind == sample_kind::u8 ? remosaic_checked<uint8_t>(image, height, width, format)
@@ -274,7 +288,7 @@ void remosaic_into_checked(const py::array& image, py::array& bayer, py::array& 
         status = remosaic_into(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                bayer_plane, ir_plane, format, threads);
     }
-    if (status != 0) throw std::bad_alloc();
+    check_kernel_status(status);
 }
 
 py::object rgbir_remosaic_into(const py::array& image, RGBIR_FORMAT rgbir_mode, const py::object& bayer,
@@ -290,6 +304,7 @@ py::object rgbir_remosaic_into(const py::array& image, RGBIR_FORMAT rgbir_mode, 
         throw py::value_error("ir must not share memory with bayer");
     }
     const uint32_t thread_count = checked_threads(threads);
+    checked_simd_path();
     if (kind == sample_kind::u8) {
         remosaic_into_checked<uint8_t>(image, bayer_array, ir_array, height, width, format, thread_count);
     } else {
@@ -315,9 +330,9 @@ every thread count. `bayer` must have shape (H, W) and `ir` (H // 2, W // 2),
 both of the image's dtype (uint8 or uint16, native byte order), C-contiguous,
 aligned and writeable, sharing memory neither with the image nor with each
 other. `threads` (an int, at least 1) splits the rows among up to that many
-threads, started and joined inside the call (at most one per 2^18 samples and
-per four rows, and at most 256). The interpreter lock is released while the
-planes are computed.)doc";
+threads: the calling one and workers kept between calls (at most one per 2^18
+samples, per four rows and per processor this process may use, and at most
+256). The interpreter lock is released while the planes are computed.)doc";
 
 const char* const order_geometry_type_doc = R"doc(Where a filter order puts the two planes.
 
@@ -326,6 +341,12 @@ row_shift rows and right by col_shift columns: Bayer (y, x) comes from raw
 (y - row_shift, x - col_shift). ir_row, ir_col: the raw frame's I samples lie
 at rows ir_row + 2a and columns ir_col + 2b; IR plane (a, b) is raw
 (ir_row + 2a, ir_col + 2b), not moved.)doc";
+
+const char* const simd_path_doc = R"doc(The vector path the kernel runs: "avx512", "avx2" or "portable".
+
+The widest path this processor has, or the one the environment variable
+TAVIMOR_RGBIR_SIMD names (read once, at the first call). Raises RuntimeError
+when that variable names an unknown path or one this processor lacks.)doc";
 
 const char* const order_geometry_doc = R"doc(The OrderGeometry of a filter order: its Bayer shift and IR phase.)doc";
 
@@ -358,6 +379,8 @@ PYBIND11_MODULE(tavimor_rgbir_remosaic, m) {
         "order_geometry",
         [geometry_type](RGBIR_FORMAT rgbir_mode) { return order_geometry(geometry_type, rgbir_mode); },
         py::arg("rgbir_mode"), order_geometry_doc);
+
+    m.def("simd_path", [] { return std::string(checked_simd_path()); }, simd_path_doc);
 
     m.attr("__version__") = TAVIMOR_RGBIR_REMOSAIC_VERSION;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test: the kernel's GoogleTest suite (as built for release, with
-# the portable code path alone, and under AddressSanitizer +
-# UndefinedBehaviorSanitizer), then pytest on the installed module.
-# Installs whatever is missing first.
+# Runs every test: the kernel's GoogleTest suite (as built for release and
+# under AddressSanitizer + UndefinedBehaviorSanitizer, each once per vector
+# path this processor runs), the fuzzer, then pytest on the installed module
+# and on the sanitized one, with the bit-exactness tests again on every
+# other vector path. Installs whatever is missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang" bash "$ROOT/scripts/setup.sh"
@@ -16,16 +17,28 @@ configure() { # BUILD_DIR CMAKE_ARGS...
   cmake -B "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "CMake configure failed (log: $log)" >&2; return 1; }
 }
 
-for variant in plain portable sanitized; do
+# The vector paths this processor runs (the kernel's names for them; the
+# kernel makes the same choice from the same flags), widest first.
+simd_paths=()
+flags=" $(grep -m1 -E '^(flags|Features)' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
+if [ "$(uname -m)" = x86_64 ]; then
+  [[ $flags == *" avx512f "* && $flags == *" avx512bw "* && $flags == *" avx512vl "* ]] && simd_paths+=(avx512)
+  [[ $flags == *" avx2 "* ]] && simd_paths+=(avx2)
+fi
+simd_paths+=(portable)
+echo "== vector paths of this processor: ${simd_paths[*]}"
+
+for variant in plain sanitized; do
   case "$variant" in
     plain) options=(-DCMAKE_BUILD_TYPE=Release) ;;
-    portable) options=(-DCMAKE_BUILD_TYPE=Release -DREMOSAIC_PORTABLE_ONLY=ON) ;;
     sanitized) options=(-DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON) ;;
   esac
   configure "build/kernel-$variant" -S kernel "${options[@]}"
   cmake --build "build/kernel-$variant" -j "$jobs"
-  echo "== kernel tests ($variant)"
-  ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
+  for path in "${simd_paths[@]}"; do
+    echo "== kernel tests ($variant, vector path $path)"
+    TAVIMOR_RGBIR_SIMD=$path ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
+  done
 done
 
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
@@ -51,8 +64,19 @@ run_pytest() {
   return "$status"
 }
 
+# The tests that compare every sample with the reference, on each vector
+# path the default run did not take.
+BIT_EXACT_TESTS=(tests/test_differential.py tests/test_remosaic_into.py tests/test_properties.py)
+run_bit_exact_on_other_paths() {
+  for path in "${simd_paths[@]:1}"; do
+    echo "== bit-exactness tests on vector path $path"
+    TAVIMOR_RGBIR_SIMD=$path "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider "${BIT_EXACT_TESTS[@]}"
+  done
+}
+
 echo "== pytest"
 run_pytest "$@"
+run_bit_exact_on_other_paths
 
 echo "== pytest on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build/module-sanitized -S . -DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON \
@@ -68,3 +92,4 @@ export PYTHONPATH="$sanitized_module_dir"
 "$ROOT/.venv/bin/python" -c "import sys, tavimor_rgbir_remosaic as m; sys.exit(not m.__file__.startswith(sys.argv[1]))" \
   "$sanitized_module_dir" || { echo "the sanitized module is not the one imported" >&2; exit 1; }
 run_pytest "$@"
+run_bit_exact_on_other_paths

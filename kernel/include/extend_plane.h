@@ -1,22 +1,10 @@
-// The working plane: the raw plane moved into the reference phase and
-// surrounded by a mirrored border, so that every interpolation has its
-// neighbours without edge cases.
+// The working plane built whole, for callers that want to see it; the
+// kernel itself reads the raw plane through the border's index maps.
 #pragma once
 
 #include <cstdint>
 
-#include "rgbir_pattern.h"
-
-// Non-zero kernel result: an allocation failed; nothing was handed out.
-constexpr int remosaic_out_of_memory = 1;
-
-// Samples the working plane adds along an axis: two on each side, plus
-// four more when the frame is shifted into the reference phase on it.
-constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }
-
-// Below this size some border steps would copy cells no earlier step wrote:
-// fewer than 3 rows (4 when row_shift is 1), or likewise for columns.
-bool below_minimum_size(uint32_t width, uint32_t height, int32_t format);
+#include "working_plane.h"
 
 // Builds the working plane for a raw plane of width x height samples.
 // On return, *plane is a malloc'ed plane of width x height samples, where

@@ -5,6 +5,17 @@
 
 #include "extend_plane.h"
 #include "rgbir_pattern.h"
+#include "working_plane.h"
+
+// The vector path the kernel runs, chosen once per process at the first
+// call: the widest this processor has (x86-64: "avx512", "avx2",
+// "portable"; elsewhere "portable"), or the one the environment variable
+// TAVIMOR_RGBIR_SIMD names. Null when that variable names an unknown path or
+// one this processor lacks: every call then fails with
+// remosaic_simd_unavailable, and remosaic_simd_error() says why and which
+// paths the processor runs ("" otherwise).
+const char* remosaic_simd_path();
+const char* remosaic_simd_error();
 
 // Remosaics a raw RGB-IR plane of height rows of width samples (row-major,
 // no gaps) in the filter order `format` (an RGBIR_FORMAT value, 0..6).
@@ -13,7 +24,8 @@
 // plane starting B G / G R, and *ir_out a malloc'ed (width/2) x (height/2)
 // plane of the raw I samples; the caller frees each with free(). On a failed
 // allocation both are null, nothing is leaked and the result is
-// remosaic_out_of_memory.
+// remosaic_out_of_memory (remosaic_simd_unavailable when no vector path
+// could be chosen).
 //
 // Contract (the caller checks it): width, height >= 1, format 0..6, and the
 // working plane, (width + 4 or 8) x (height + 4 or 8), below 2^32 samples.
@@ -25,12 +37,14 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
 // The same remosaic into planes the caller provides: `bayer` of width x
 // height samples and `ir` of (width/2) x (height/2), neither overlapping the
 // raw plane nor each other. Rows are split into up to `threads` bands (at
-// most one per 4 rows and per 2^18 samples, and at most 256) that run on
-// threads started and joined inside the call (0 counts as 1); the planes are
-// the same for every thread count. Beyond the two planes a call takes only
-// scratch of O(width + height) samples (for frames below the minimum size,
-// the working plane). Result 0, or remosaic_out_of_memory when that scratch
-// cannot be had, with nothing written.
+// most one per 4 rows, per 2^18 samples and per usable processor, and at
+// most 256; 0 counts as 1) that run on the calling thread and on worker
+// threads kept between calls; the planes are the same for every thread
+// count. Beyond the two planes a call takes only scratch of O(width +
+// height) samples (for frames below the minimum size, a copy of the frame
+// with a row and a column of zeros). Result 0, remosaic_out_of_memory when
+// that scratch cannot be had, or remosaic_simd_unavailable, with nothing
+// written.
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
                   int32_t format, uint32_t threads);

@@ -18,7 +18,15 @@
 #include <cstdint>
 #include <cstring>
 
+// Each vector path compiles these functions for its own target under its own
+// namespace name (simd_paths.h); code compiled for the baseline target, such
+// as the tests, gets this one.
+#ifndef REMOSAIC_PATH_NAMESPACE
+#define REMOSAIC_PATH_NAMESPACE baseline_path
+#endif
+
 namespace bayer_lines {
+inline namespace REMOSAIC_PATH_NAMESPACE {
 
 // Means rounded down; sums are formed in 32 bits, so nothing overflows.
 template <typename T>
@@ -234,4 +242,5 @@ inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
 
 #endif
 
+}  // namespace REMOSAIC_PATH_NAMESPACE
 }  // namespace bayer_lines

@@ -1,0 +1,16 @@
+// Worker threads kept between calls, so that splitting a frame into bands
+// costs a wake-up, not a thread start. Workers start on first use, spin
+// briefly and then park while idle; a forked child starts afresh with none,
+// and the workers are joined at exit.
+#pragma once
+
+#include <cstdint>
+
+// Runs task(context, i) for every i in [0, count): the calling thread takes
+// bands too, and returns once all have run. Calls from several threads may
+// overlap; each waits only for its own bands. If no worker can be started,
+// the calling thread runs every band itself.
+void run_in_bands(uint32_t count, void (*task)(void* context, uint32_t band), void* context);
+
+// The processors this process may run on (its affinity mask), at least 1.
+uint32_t usable_processors();
