@@ -41,6 +41,12 @@ for variant in plain sanitized; do
   done
 done
 
+# The workers kept between calls, under ThreadSanitizer.
+configure build/kernel-thread-sanitized -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREMOSAIC_THREAD_SANITIZE=ON
+cmake --build build/kernel-thread-sanitized -j "$jobs"
+echo "== kernel tests of the worker threads (ThreadSanitizer)"
+ctest --test-dir build/kernel-thread-sanitized --output-on-failure -j "$jobs" -R 'WorkerPool|Bands'
+
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
 CXX=clang++ configure build/kernel-fuzz -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF

@@ -131,10 +131,11 @@ def test_frames_beyond_the_kernel_sizes_are_refused_before_any_copy():
 def test_threads_work_in_a_forked_child_after_use_in_the_parent(rng):
     code = (
         "import os, numpy as np, tavimor_rgbir_remosaic as rr\n"
-        "image = np.random.default_rng(1).integers(0, 65535, (301, 257), dtype=np.uint16)\n"
+        # Large enough for four bands, so that the workers really run.
+        "image = np.random.default_rng(1).integers(0, 65535, (1025, 1031), dtype=np.uint16)\n"
         "want = rr.rgbir_remosaic(image, rr.GIBG)\n"
         "def run():\n"
-        "    bayer, ir = np.empty_like(image), np.empty((150, 128), np.uint16)\n"
+        "    bayer, ir = np.empty_like(image), np.empty((512, 515), np.uint16)\n"
         "    rr.rgbir_remosaic_into(image, rr.GIBG, bayer, ir, threads=4)\n"
         "    return np.array_equal(bayer, want[0]) and np.array_equal(ir, want[1])\n"
         "assert run()\n"

@@ -35,6 +35,32 @@ def test_eight_threads_get_the_sequential_results(rng):
     assert failures == []
 
 
+def test_overlapping_calls_that_each_split_their_frame_share_the_workers(rng):
+    # Frames large enough for several bands each, so that the calls' bands
+    # are in the workers' hands at the same time.
+    frames = [random_frame(rng, 1024 + 2 * i, 1280 - 4 * i, np.uint8 if i % 2 else np.uint16) for i in range(6)]
+    expected = [rr.rgbir_remosaic(frame, ORDERS[i % 7]) for i, frame in enumerate(frames)]
+    failures = []
+    barrier = threading.Barrier(len(frames))
+
+    def work(i):
+        frame = frames[i]
+        bayer = np.empty_like(frame)
+        ir = np.empty((frame.shape[0] // 2, frame.shape[1] // 2), frame.dtype)
+        barrier.wait()
+        for round_ in range(15):
+            rr.rgbir_remosaic_into(frame, ORDERS[i % 7], bayer, ir, threads=1 + (i + round_) % 8)
+            if not (np.array_equal(bayer, expected[i][0]) and np.array_equal(ir, expected[i][1])):
+                failures.append((i, round_))
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(frames))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+
+
 def test_other_threads_run_while_a_large_frame_is_processed(rng):
     image = random_frame(rng, 4096, 6144, np.uint16)
     ticks = []

@@ -79,7 +79,9 @@ public:
             job.run_bands();
             return;
         }
-        wake_.notify_all();
+        // Workers still spinning see the new job by themselves; wake at most
+        // as many parked ones as there are bands for them.
+        for (uint32_t i = 1; i < job.count; ++i) wake_.notify_one();
         job.run_bands();
         spin_until([&job] { return job.finished(); });
         std::unique_lock<std::mutex> lock(mutex_);
