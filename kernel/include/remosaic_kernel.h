@@ -36,11 +36,11 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
 
 // The same remosaic into planes the caller provides: `bayer` of width x
 // height samples and `ir` of (width/2) x (height/2), neither overlapping the
-// raw plane nor each other. Rows are split into up to `threads` bands (at
-// most one per 4 rows, per 2^18 samples and per usable processor, and at
-// most 256; 0 counts as 1) that run on the calling thread and on worker
-// threads kept between calls; the planes are the same for every thread
-// count. Beyond the two planes a call takes only scratch of O(width +
+// raw plane nor each other. Up to `threads` threads share the rows (at most
+// one per 4 rows, per 2^18 samples and per usable processor, and at most
+// 256; 0 counts as 1): the calling thread and workers kept between calls,
+// each claiming bands of rows in turn. The planes are the same for every
+// thread count. Beyond the two planes a call takes only scratch of O(width +
 // height) samples (for frames below the minimum size, a copy of the frame
 // with a row and a column of zeros). Result 0, remosaic_out_of_memory when
 // that scratch cannot be had, or remosaic_simd_unavailable, with nothing
@@ -54,8 +54,8 @@ extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, u
 extern template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
                                             uint16_t*, int32_t, uint32_t);
 // remosaic_into split into exactly `bands` bands of rows (0 counts as 1,
-// more than the rows as one per row), however small: the split that
-// remosaic_into chooses, open to tests.
+// more than the rows as one per row), however small, on up to as many
+// threads: the split that remosaic_into chooses, open to tests.
 template <typename Sample>
 int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
                         int32_t format, uint32_t bands);

@@ -10,21 +10,31 @@
 
 namespace {
 
-// Bands of consecutive rows, one per thread: at most max_bands, at most one
-// per rows_per_band rows, at most one per samples_per_band samples (waking a
-// worker and sharing the frame's cache lines costs about as much as
-// remosaicking that many samples), and at most one per processor this
-// process may use.
-constexpr uint32_t max_bands = 256;
-constexpr uint32_t rows_per_band = 4;
-constexpr uint64_t samples_per_band = uint64_t{1} << 18;
+// Threads for a frame: at most max_threads, at most one per rows_per_thread
+// rows, at most one per samples_per_thread samples (waking a worker and
+// sharing the frame's cache lines costs about as much as remosaicking that
+// many samples), and at most one per processor this process may use.
+constexpr uint32_t max_threads = 256;
+constexpr uint32_t rows_per_thread = 4;
+constexpr uint64_t samples_per_thread = uint64_t{1} << 18;
 
-uint32_t band_count(uint32_t threads, uint32_t width, uint32_t height) {
-    uint64_t bands = std::min(threads, usable_processors());
-    bands = std::min<uint64_t>(bands, height / rows_per_band);
-    bands = std::min<uint64_t>(bands, uint64_t{width} * height / samples_per_band);
-    bands = std::min<uint64_t>(bands, max_bands);
-    return bands > 0 ? static_cast<uint32_t>(bands) : 1;
+uint32_t thread_count(uint32_t threads, uint32_t width, uint32_t height) {
+    uint64_t count = std::min(threads, usable_processors());
+    count = std::min<uint64_t>(count, height / rows_per_thread);
+    count = std::min<uint64_t>(count, uint64_t{width} * height / samples_per_thread);
+    count = std::min<uint64_t>(count, max_threads);
+    return count > 0 ? static_cast<uint32_t>(count) : 1;
+}
+
+// Each thread's share is cut into a few bands that the threads claim one at
+// a time: a worker that wakes late then takes fewer, instead of holding up
+// the call with a band as large as the others.
+constexpr uint32_t bands_per_thread = 4;
+constexpr uint32_t rows_per_band = 4;
+
+uint32_t band_count(uint32_t threads, uint32_t height) {
+    if (threads <= 1) return 1;
+    return std::max(threads, std::min(threads * bands_per_thread, height / rows_per_band));
 }
 
 template <typename Sample>
@@ -48,18 +58,11 @@ struct banded_job {
     }
 };
 
-}  // namespace
-
+// `bands` bands (0 counts as 1, more than the rows as one per row) on the
+// calling thread and up to `helpers` workers.
 template <typename Sample>
-int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                  int32_t format, uint32_t threads) {
-    return remosaic_into_bands(raw, width, height, bayer, ir, format,
-                               band_count(threads, width, height));
-}
-
-template <typename Sample>
-int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                        int32_t format, uint32_t bands) {
+int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                      int32_t format, uint32_t bands, uint32_t helpers) {
     const simd_path* const path = chosen_simd_path();
     if (path == nullptr) return remosaic_simd_unavailable;
     const rgbir_pattern& pattern = rgbir_pattern_table[format];
@@ -101,11 +104,27 @@ int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Samp
     if (bands == 0) bands = 1;
     if (bands > height) bands = height;
     banded_job<Sample> work{path, plane_job<Sample>{source, width, height, bayer, ir, ir_source}, bands};
-    run_in_bands(bands, &banded_job<Sample>::run_band, &work);
+    run_in_bands(bands, helpers, &banded_job<Sample>::run_band, &work);
 
     std::free(padded);
     std::free(maps);
     return 0;
+}
+
+}  // namespace
+
+template <typename Sample>
+int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                  int32_t format, uint32_t threads) {
+    const uint32_t used = thread_count(threads, width, height);
+    return remosaic_in_bands(raw, width, height, bayer, ir, format, band_count(used, height), used - 1);
+}
+
+template <typename Sample>
+int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                        int32_t format, uint32_t bands) {
+    return remosaic_in_bands(raw, width, height, bayer, ir, format, bands,
+                             std::min(bands, usable_processors()) - 1);
 }
 
 template <typename Sample>

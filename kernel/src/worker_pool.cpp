@@ -22,6 +22,7 @@ struct band_job {
     void (*task)(void*, uint32_t);
     void* context;
     uint32_t count;
+    uint32_t helpers;  // workers it asks for
     std::atomic<uint32_t> next{0};
     std::atomic<uint32_t> done{0};
     uint32_t visitors = 0;  // workers inside run_bands; guarded by the pool's mutex
@@ -69,7 +70,7 @@ public:
             try {
                 jobs_.push_back(&job);
                 posted = true;
-                while (workers_.size() < job.count - 1) workers_.emplace_back([this] { work(); });
+                while (workers_.size() < job.helpers) workers_.emplace_back([this] { work(); });
             } catch (...) {
                 // Fewer workers than bands, or none: the caller runs the rest.
             }
@@ -81,7 +82,7 @@ public:
         }
         // Workers still spinning see the new job by themselves; wake at most
         // as many parked ones as there are bands for them.
-        for (uint32_t i = 1; i < job.count; ++i) wake_.notify_one();
+        for (uint32_t i = 0; i < job.helpers; ++i) wake_.notify_one();
         job.run_bands();
         spin_until([&job] { return job.finished(); });
         std::unique_lock<std::mutex> lock(mutex_);
@@ -175,12 +176,13 @@ worker_pool* shared_pool() {
 
 }  // namespace
 
-void run_in_bands(uint32_t count, void (*task)(void*, uint32_t), void* context) {
+void run_in_bands(uint32_t count, uint32_t helpers, void (*task)(void*, uint32_t), void* context) {
     band_job job;
     job.task = task;
     job.context = context;
     job.count = count;
-    worker_pool* const workers = count > 1 ? shared_pool() : nullptr;
+    job.helpers = std::min(helpers, count > 0 ? count - 1 : 0);
+    worker_pool* const workers = job.helpers > 0 ? shared_pool() : nullptr;
     if (workers == nullptr) {
         job.run_bands();
         return;

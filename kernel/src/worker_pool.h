@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
-// Runs task(context, i) for every i in [0, count): the calling thread takes
-// bands too, and returns once all have run. Calls from several threads may
-// overlap; each waits only for its own bands. If no worker can be started,
-// the calling thread runs every band itself.
-void run_in_bands(uint32_t count, void (*task)(void* context, uint32_t band), void* context);
+// Runs task(context, i) for every i in [0, count) on the calling thread and
+// up to `helpers` workers, which claim bands one at a time, so that a worker
+// that wakes late takes fewer. Returns once all have run. Calls from several
+// threads may overlap; each waits only for its own bands. If no worker can be
+// started, the calling thread runs every band itself.
+void run_in_bands(uint32_t count, uint32_t helpers, void (*task)(void* context, uint32_t band),
+                  void* context);
 
 // The processors this process may run on (its affinity mask), at least 1.
 uint32_t usable_processors();

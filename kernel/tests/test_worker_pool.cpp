@@ -18,11 +18,15 @@ struct band_counts {
     }
 };
 
-TEST(WorkerPool, EveryBandRunsOnceForEveryCount) {
+TEST(WorkerPool, EveryBandRunsOnceForEveryCountAndHelpers) {
     for (uint32_t count : {1u, 2u, 3u, 7u, 16u, 64u, 1u, 5u}) {
-        band_counts counts(count);
-        run_in_bands(count, band_counts::task, &counts);
-        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(counts.runs[i].load(), 1u) << "band " << i << " of " << count;
+        for (uint32_t helpers : {0u, 1u, count - 1, 3 * count}) {
+            band_counts counts(count);
+            run_in_bands(count, helpers, band_counts::task, &counts);
+            for (uint32_t i = 0; i < count; ++i) {
+                EXPECT_EQ(counts.runs[i].load(), 1u) << "band " << i << " of " << count << ", helpers " << helpers;
+            }
+        }
     }
 }
 
@@ -34,7 +38,7 @@ TEST(WorkerPool, OverlappingCallsEachGetAllTheirBands) {
             for (uint32_t round = 0; round < 200; ++round) {
                 const uint32_t count = 1 + (t + round) % 9;
                 band_counts counts(count);
-                run_in_bands(count, band_counts::task, &counts);
+                run_in_bands(count, count - 1, band_counts::task, &counts);
                 for (uint32_t i = 0; i < count; ++i) failures += counts.runs[i].load() != 1;
             }
         });
