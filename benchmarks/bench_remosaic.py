@@ -451,7 +451,7 @@ def main(argv=None):
     cores = os.cpu_count() or 1
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else cores
     header = (
-        f"cores: {cores} ({usable} usable), CPU: {cpu_model()}, numpy {np.__version__}, "
+        f"cores: {cores} ({usable} usable), CPU: {cpu_model()}, vector path: {rr.simd_path()}, numpy {np.__version__}, "
         f"Python {platform.python_version()}, transparent huge pages: {huge_pages()}"
     )
     tables = {key: [] for key in ("remosaic", "orders", "into", "threads", "peer", "peer_into")}
