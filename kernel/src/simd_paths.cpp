@@ -1,9 +1,9 @@
 #include "simd_paths.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <cstring>
 
 #include "remosaic_kernel.h"
 
@@ -21,43 +21,60 @@ bool processor_runs(const simd_path& path) {
 }
 
 // Every path this build has, widest first.
-std::vector<const simd_path*> built_paths() {
 #ifdef REMOSAIC_X86_PATHS
-    return {&avx512_simd_path, &avx2_simd_path, &portable_simd_path};
+const simd_path* const built_paths[] = {&avx512_simd_path, &avx2_simd_path, &portable_simd_path};
 #else
-    return {&portable_simd_path};
+const simd_path* const built_paths[] = {&portable_simd_path};
 #endif
-}
 
-std::string names_of(const std::vector<const simd_path*>& paths) {
-    std::string names;
-    for (const simd_path* path : paths) names += (names.empty() ? "" : ", ") + std::string(path->name);
-    return names;
-}
-
+// The choice is made inside the first kernel call, which must not allocate
+// beyond its planes: the message lives in a fixed buffer.
 struct simd_choice {
-    const simd_path* path;
-    std::string error;
+    const simd_path* path = nullptr;
+    char error[256] = "";
 };
 
+// Appends the names of the paths this processor runs, comma-separated.
+void append_runnable(char* text, size_t size) {
+    bool first = true;
+    for (const simd_path* path : built_paths) {
+        if (!processor_runs(*path)) continue;
+        std::strncat(text, first ? "" : ", ", size - std::strlen(text) - 1);
+        std::strncat(text, path->name, size - std::strlen(text) - 1);
+        first = false;
+    }
+}
+
+bool names(const char* forced, const char* name) {
+    size_t i = 0;
+    for (; forced[i] != '\0' && name[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(forced[i])) != name[i]) return false;
+    }
+    return forced[i] == '\0' && name[i] == '\0';
+}
+
+// Every path's name, built here or not.
+const char* const known_names[] = {"avx512", "avx2", "portable"};
+
 simd_choice choose() {
-    const std::vector<const simd_path*> built = built_paths();
-    std::vector<const simd_path*> runnable;
-    for (const simd_path* path : built) {
-        if (processor_runs(*path)) runnable.push_back(path);
-    }
+    simd_choice choice;
     const char* forced = std::getenv("TAVIMOR_RGBIR_SIMD");
-    if (forced == nullptr || *forced == '\0') return {runnable.front(), ""};
-    std::string wanted(forced);
-    for (char& c : wanted) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const simd_path* path : built) {
-        if (wanted != path->name) continue;
-        if (processor_runs(*path)) return {path, ""};
-        return {nullptr, "TAVIMOR_RGBIR_SIMD=" + std::string(forced) + " asks for a vector path this processor "
-                         "lacks; it runs: " + names_of(runnable)};
+    const bool widest = forced == nullptr || *forced == '\0';
+    for (const simd_path* path : built_paths) {
+        if (processor_runs(*path) && (widest || names(forced, path->name))) {
+            choice.path = path;
+            return choice;
+        }
     }
-    return {nullptr, "TAVIMOR_RGBIR_SIMD=" + std::string(forced) + " names no vector path of this build (" +
-                     names_of(built) + "); this processor runs: " + names_of(runnable)};
+    bool known = false;
+    for (const char* name : known_names) known = known || names(forced, name);
+    std::snprintf(choice.error, sizeof choice.error,
+                  known ? "TAVIMOR_RGBIR_SIMD=%.40s asks for a vector path this processor lacks; it runs: "
+                        : "TAVIMOR_RGBIR_SIMD=%.40s names no vector path (known: avx512, avx2, portable); "
+                          "this processor runs: ",
+                  forced);
+    append_runnable(choice.error, sizeof choice.error);
+    return choice;
 }
 
 const simd_choice& choice() {
@@ -74,4 +91,4 @@ const char* remosaic_simd_path() {
     return path != nullptr ? path->name : nullptr;
 }
 
-const char* remosaic_simd_error() { return choice().error.c_str(); }
+const char* remosaic_simd_error() { return choice().error; }
