@@ -87,18 +87,33 @@ struct pair_of<uint16_t> {
     typedef uint32_t type;
 };
 
-// The vector types of one block: `Bytes` bytes of Bayer samples seen as
-// pairs, the IR samples under them, and one 32-bit lane per pair. Declared
-// outside the functions, where GCC handles vector types of dependent size.
+// The vector types of one block: one 32-bit lane per pair of columns in a
+// vector of `Bytes` bytes (a wider one, for 8-bit samples, would leave GCC
+// converting lane by lane), the Bayer samples of those pairs, and the IR
+// samples under them. Declared outside the functions, where GCC handles
+// vector types of dependent size.
 template <typename Sample, unsigned Bytes>
 struct pair_vectors {
     typedef typename pair_of<Sample>::type pair;
-    static constexpr uint32_t pairs = Bytes / sizeof(pair);
-    typedef pair pairs_type __attribute__((vector_size(Bytes)));
-    typedef Sample ir_type __attribute__((vector_size(Bytes / 2)));
+    static constexpr uint32_t pairs = Bytes / 4;
+    typedef pair pairs_type __attribute__((vector_size(pairs * sizeof(pair))));
+    typedef Sample ir_type __attribute__((vector_size(pairs * sizeof(Sample))));
+    typedef uint16_t ir_halfway __attribute__((vector_size(pairs * 2)));
     typedef int32_t wide __attribute__((vector_size(4 * pairs)));
     typedef uint32_t wide_unsigned __attribute__((vector_size(4 * pairs)));
 };
+
+// IR samples widened to 32-bit lanes; 8-bit ones by way of 16 bits, which
+// GCC converts in whole vectors where it would go lane by lane at once.
+template <typename Sample, unsigned Bytes>
+inline typename pair_vectors<Sample, Bytes>::wide widen_ir(typename pair_vectors<Sample, Bytes>::ir_type v) {
+    using types = pair_vectors<Sample, Bytes>;
+    if constexpr (sizeof(Sample) == 1) {
+        return __builtin_convertvector(__builtin_convertvector(v, typename types::ir_halfway), typename types::wide);
+    } else {
+        return __builtin_convertvector(v, typename types::wide);
+    }
+}
 
 template <typename V>
 inline V load(const void* p) {
@@ -113,8 +128,8 @@ inline void store(void* p, V v) {
 }
 
 // Columns [from, to) of one row, `from` even, through vectors of `Bytes`
-// bytes of Bayer samples: lane j of a pair vector holds columns 2j (low
-// half) and 2j + 1 (high half). Each half is worked in 32-bit lanes, as wide
+// bytes of 32-bit lanes, one per pair: lane j of a pair vector holds columns
+// 2j (low half) and 2j + 1 (high half). Each half is worked in lanes as wide
 // as the product of a gain and an excess of 16-bit samples needs, and every
 // value but that product stays below 2^31, so signed lanes serve the
 // comparisons. Returns the first column left for the scalar form: the
@@ -161,10 +176,9 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
     };
     for (; j + pairs <= end_pair; j += pairs) {
         const uint32_t q = j - o;
-        const Wide here = __builtin_convertvector(load<IrV>(up + q), Wide) +
-                          __builtin_convertvector(load<IrV>(down + q), Wide);
-        const Wide left = __builtin_convertvector(load<IrV>(up + q - 1), Wide) +
-                          __builtin_convertvector(load<IrV>(down + q - 1), Wide);
+        const Wide here = widen_ir<Sample, Bytes>(load<IrV>(up + q)) + widen_ir<Sample, Bytes>(load<IrV>(down + q));
+        const Wide left =
+            widen_ir<Sample, Bytes>(load<IrV>(up + q - 1)) + widen_ir<Sample, Bytes>(load<IrV>(down + q - 1));
         const PairV c = load<PairV>(in + 2 * j);
         const Wide even = corrected(__builtin_convertvector(c & low_half, Wide), here + left, k_even);
         const Wide odd = corrected(__builtin_convertvector(c >> half, Wide), here + here, k_odd);
