@@ -31,6 +31,7 @@ from rgbir_sensor import ORDERS, aligned, filter_layout, infrared_of, psnr, simu
 # for a mosaic that starts B G over G R.
 BAYER_BG_GR_TO_RGB = cv2.COLOR_BayerBGGR2RGB
 PSNR_THRESHOLD_DB = 26.0
+LEAK_GAINS = (0.5, 0.3, 0.4)  # k_r, k_g, k_b of the leaking sensor shown
 FILTER_COLOURS = {"R": (1, 0, 0), "G": (0, 1, 0), "B": (0, 0, 1), "I": (0.8, 0.8, 0.8)}
 
 
@@ -51,7 +52,15 @@ def remosaic_and_demosaic(
     infrared = infrared_of(rgb)
     raw = simulate_raw(rgb, infrared, order)
     bayer, ir = rr.rgbir_remosaic(raw, getattr(rr.RGBIR_FORMAT, order))
+    # The same scene on a sensor whose colour pixels see the infrared too,
+    # demosaicked as it comes and with the infrared taken out.
+    leaky = np.clip(rgb.astype(np.float64) + np.multiply.outer(infrared, LEAK_GAINS), 0, 255)
+    leaky_bayer, leaky_ir = rr.rgbir_remosaic(simulate_raw(np.rint(leaky).astype(np.uint8), infrared, order),
+                                              getattr(rr.RGBIR_FORMAT, order))
+    corrected = rr.subtract_ir(leaky_bayer, leaky_ir, getattr(rr.RGBIR_FORMAT, order), LEAK_GAINS)
     return {
+        "leaky": cv2.cvtColor(leaky_bayer, BAYER_BG_GR_TO_RGB),
+        "corrected": cv2.cvtColor(corrected, BAYER_BG_GR_TO_RGB),
         "raw": raw,
         "infrared": infrared,
         "bayer": bayer,
@@ -83,6 +92,8 @@ def contact_sheet(rgb: npt.NDArray[np.uint8], order: str, result: dict[str, npt.
         ("IR plane (shown 2x)", ir_panel),
         ("demosaiced (OpenCV)", result["demosaiced"]),
         ("original photograph", rgb),
+        ("IR leak: demosaic as it comes", result["leaky"]),
+        ("IR leak: infrared taken out", result["corrected"]),
     ]
     strip = 36
     sheet = np.full((height + strip, width * len(panels), 3), 255, dtype=np.uint8)

@@ -93,3 +93,56 @@ class OrderGeometry(NamedTuple):
 
 def order_geometry(rgbir_mode: RGBIR_FORMAT) -> OrderGeometry: ...
 def simd_path() -> str: ...
+
+# Taking the infrared out of R, G and B.
+
+class IrGains(NamedTuple):
+    """Per-channel infrared gains, r, g, b, measured over `sites` sites."""
+
+    r: float
+    g: float
+    b: float
+    sites: int
+
+_Gains = tuple[float, float, float] | IrGains | npt.ArrayLike
+
+@overload
+def subtract_ir(
+    bayer: npt.NDArray[np.uint8],
+    ir: npt.NDArray[np.uint8],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    out: npt.NDArray[np.uint8] | None = None,
+    threads: int = 1,
+) -> npt.NDArray[np.uint8]: ...
+@overload
+def subtract_ir(
+    bayer: npt.NDArray[np.uint16],
+    ir: npt.NDArray[np.uint16],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    out: npt.NDArray[np.uint16] | None = None,
+    threads: int = 1,
+) -> npt.NDArray[np.uint16]: ...
+@overload
+def subtract_ir(
+    bayer: np.ndarray[Any, np.dtype[Any]],
+    ir: np.ndarray[Any, np.dtype[Any]],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    out: np.ndarray[Any, np.dtype[Any]] | None = None,
+    threads: int = 1,
+) -> np.ndarray[Any, np.dtype[Any]]: ...
+def estimate_ir_gains(
+    bayer: np.ndarray[Any, np.dtype[np.uint8 | np.uint16]],
+    ir: np.ndarray[Any, np.dtype[np.uint8 | np.uint16]],
+    rgbir_mode: RGBIR_FORMAT,
+    black_level: int = 0,
+    saturation: int | None = None,
+) -> IrGains: ...

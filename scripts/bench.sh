@@ -15,4 +15,5 @@ log="$ROOT/build/kernel-bench.log"
 # One thread per BLAS and OpenMP pool: nothing timed uses them, and idle
 # pool threads would only compete with the threads that are measured.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_subtract_ir.py" "$@"
 exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@"

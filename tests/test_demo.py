@@ -27,7 +27,7 @@ def test_sample_prints_psnr_per_order_and_writes_the_contact_sheet(tmp_path, cap
     sheet = tmp_path / "contact_sheet_IGGB.png"
     assert sheet.read_bytes().startswith(b"\x89PNG")
     image = demo.cv2.imread(str(sheet))
-    assert image.shape == (512 + 36, 5 * 512, 3)
+    assert image.shape == (512 + 36, 7 * 512, 3)
 
 
 def test_contact_sheet_is_not_overwritten_without_force(tmp_path, capsys):

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "ir_subtract_job.h"
 #include "plane_job.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -16,6 +17,9 @@
 template <typename Sample>
 using rows_function = void (*)(const plane_job<Sample>& job, uint32_t y0, uint32_t y1);
 
+template <typename Sample>
+using subtract_function = void (*)(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1);
+
 struct simd_path {
     const char* name;
     rows_function<uint8_t> rows_u8;
@@ -23,6 +27,14 @@ struct simd_path {
 
     void build_rows(const plane_job<uint8_t>& job, uint32_t y0, uint32_t y1) const { rows_u8(job, y0, y1); }
     void build_rows(const plane_job<uint16_t>& job, uint32_t y0, uint32_t y1) const { rows_u16(job, y0, y1); }
+
+    subtract_function<uint8_t> subtract_u8;
+    subtract_function<uint16_t> subtract_u16;
+
+    void subtract_rows(const ir_subtract_job<uint8_t>& job, uint32_t y0, uint32_t y1) const { subtract_u8(job, y0, y1); }
+    void subtract_rows(const ir_subtract_job<uint16_t>& job, uint32_t y0, uint32_t y1) const {
+        subtract_u16(job, y0, y1);
+    }
 };
 
 // 16-byte vectors: SSE2 on x86-64, NEON on aarch64, whatever the compiler's

@@ -15,6 +15,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
 
+from . import ir_correction
 from .rawfile import FORMATS, MIN_SIDE, FrameLayout, LayoutError
 
 PROG = "rgbir-remosaic"
@@ -92,6 +93,7 @@ def parser() -> argparse.ArgumentParser:
     )
     p.add_argument("--force", action="store_true", help="overwrite existing output files")
     p.add_argument("--version", action="version", version=f"{PROG} {_version()}")
+    ir_correction.add_arguments(p)
     return p
 
 
@@ -111,6 +113,7 @@ class Plan:
     bits: int
     black_level: int
     threads: int
+    ir_correction: ir_correction.IrCorrection | None = None
 
 
 def _check_input(path: Path, layout: FrameLayout) -> Source:
@@ -148,8 +151,12 @@ def plan(args: argparse.Namespace) -> Plan:
         raise UsageError(f"--threads must be at least 1, not {args.threads}")
     if args.out.exists() and not args.out.is_dir():
         raise UsageError(f"--out {args.out} is not a folder")
+    try:
+        correction = ir_correction.correction(args, bits, args.order)
+    except ir_correction.IrUsageError as error:
+        raise UsageError(str(error)) from None
     sources = [_check_input(path, layout) for path in args.inputs]
-    return Plan(layout, sources, args.to, args.out, args.order, bits, args.black_level, args.threads)
+    return Plan(layout, sources, args.to, args.out, args.order, bits, args.black_level, args.threads, correction)
 
 
 def check_outputs(plan: Plan, force: bool) -> None:
@@ -261,6 +268,8 @@ def _convert_file(plan: Plan, source: Source, pool: ThreadPoolExecutor, staging:
         def one_frame(index: int) -> None:
             try:
                 bayer, ir = rr.rgbir_remosaic(layout.decode(frames[index]), mode)
+                if plan.ir_correction is not None:
+                    bayer = plan.ir_correction.apply(bayer, ir, mode)
                 for sink in anywhere:
                     sink.write(index, bayer, ir)
                 if in_order:
@@ -333,11 +342,14 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         args = parser().parse_intermixed_args(None if argv is None else [str(a) for a in argv])
         job = plan(args)
+        if args.calibrate:
+            print(ir_correction.calibrate(job, args))
+            return 0
         missing = missing_extra()
         if missing is not None:
             raise UsageError(f"the 'convert' extra is not installed (no module {missing}); run: {INSTALL_EXTRA}")
         check_outputs(job, args.force)
-    except UsageError as error:
+    except (UsageError, ir_correction.IrUsageError) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)
         return 2
     _keep_large_blocks_mapped()

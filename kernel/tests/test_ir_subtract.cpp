@@ -1,0 +1,242 @@
+// The infrared subtraction: the vector forms against the scalar one for
+// every width (so every tail), both lattice phases and levels at the ends of
+// their ranges; the whole plane against a direct reading of the bilinear
+// estimate, for every order, tiny frames and band counts; the gains' fixed
+// point; and the measurement of gains on planes made with known ones.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ir_subtract.h"
+#include "ir_subtract_rows.h"
+#include "kernel_test_support.h"
+
+namespace {
+
+template <typename Sample>
+class IrSubtract : public ::testing::Test {};
+TYPED_TEST_SUITE(IrSubtract, SampleTypes);
+
+template <typename Sample>
+constexpr uint32_t top() {
+    return std::numeric_limits<Sample>::max();
+}
+
+// Levels that reach every branch: no gain, a small one, the largest; black
+// at 0 and inside the range; saturation at, below and above the maximum.
+template <typename Sample>
+std::vector<ir_subtract_levels> level_cases() {
+    const uint32_t t = top<Sample>();
+    return {{0, 0, 0, 0, t},
+            {4096, 1229, 2867, t / 16, t - t / 8},
+            {ir_gain_fixed_max, ir_gain_fixed_max, ir_gain_fixed_max, 0, t + 1},
+            {777, 16000, 3, t / 2, t / 2 + 1}};
+}
+
+template <typename Sample>
+ir_subtract_job<Sample> row_job(uint32_t width, uint32_t ir_width, uint32_t col_offset,
+                                const ir_subtract_levels& levels) {
+    return {nullptr, nullptr, nullptr, width, 1, ir_width, 1, 1, col_offset,
+            levels.gain_b, levels.gain_g, levels.gain_r, levels.black, levels.saturation};
+}
+
+TYPED_TEST(IrSubtract, VectorFormsMatchScalar) {
+    using S = TypeParam;
+    for (const auto& levels : level_cases<S>()) {
+        for (uint32_t col_offset : {1u, 3u}) {
+            for (uint32_t width = 1; width <= 150; ++width) {
+                SCOPED_TRACE(::testing::Message() << "width " << width << " offset " << col_offset
+                                                  << " gain " << levels.gain_r << " black " << levels.black);
+                const uint32_t ir_width = std::max(1u, width / 2);
+                const auto in = random_plane<S>(width, 1, width * 31 + col_offset);
+                const auto up = random_plane<S>(ir_width, 1, width * 17 + 1);
+                const auto down = random_plane<S>(ir_width, 1, width * 17 + 2);
+                const auto job = row_job<S>(width, ir_width, col_offset, levels);
+                std::vector<S> expected(width);
+                ir_subtract_rows::subtract_row_scalar(expected.data(), in.data(), up.data(), down.data(), job,
+                                                      levels.gain_b, levels.gain_r, 0, width);
+                auto check = [&](auto bytes) {
+                    constexpr unsigned Bytes = decltype(bytes)::value;
+                    std::vector<S> got(width);
+                    ir_subtract_rows::subtract_row<S, Bytes>(got.data(), in.data(), up.data(), down.data(), job,
+                                                             levels.gain_b, levels.gain_r);
+                    ASSERT_EQ(got, expected) << Bytes << " bytes";
+                    std::vector<S> in_place = in;
+                    ir_subtract_rows::subtract_row<S, Bytes>(in_place.data(), in_place.data(), up.data(),
+                                                             down.data(), job, levels.gain_b, levels.gain_r);
+                    ASSERT_EQ(in_place, expected) << Bytes << " bytes, in place";
+                };
+                check(std::integral_constant<unsigned, 16>{});
+                check(std::integral_constant<unsigned, 32>{});
+                check(std::integral_constant<unsigned, 64>{});
+            }
+        }
+    }
+}
+
+// The estimate read straight from its definition: Bayer (y, x) at raw (y -
+// row_shift, x - col_shift), lattice position ((raw - ir phase) / 2), the
+// four samples around it with the lattice's edges clamped, weights of a
+// quarter, a half or one.
+template <typename Sample>
+std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const std::vector<Sample>& ir,
+                                       uint32_t width, uint32_t height, int32_t format,
+                                       const ir_subtract_levels& levels) {
+    const rgbir_pattern& p = rgbir_pattern_table[format];
+    const int iw = int(width / 2), ih = int(height / 2);
+    const int64_t saturation = std::min<int64_t>(levels.saturation, top<Sample>() + 1);
+    std::vector<Sample> out(bayer.size());
+    for (int y = 0; y < int(height); ++y) {
+        for (int x = 0; x < int(width); ++x) {
+            const int64_t c = bayer[size_t(y) * width + x];
+            const uint32_t gain = (y & 1) ? ((x & 1) ? levels.gain_r : levels.gain_g)
+                                          : ((x & 1) ? levels.gain_g : levels.gain_b);
+            int64_t ir4 = 4 * int64_t{levels.black};
+            if (iw > 0 && ih > 0) {
+                const double u = (y - p.row_shift - p.ir_row) / 2.0;
+                const double v = (x - p.col_shift - p.ir_col) / 2.0;
+                ir4 = 0;
+                for (int du = 0; du < 2; ++du) {
+                    for (int dv = 0; dv < 2; ++dv) {
+                        const int a = std::clamp(int(std::floor(u)) + du, 0, ih - 1);
+                        const int b = std::clamp(int(std::floor(v)) + dv, 0, iw - 1);
+                        const double wu = du ? u - std::floor(u) : 1 - (u - std::floor(u));
+                        const double wv = dv ? v - std::floor(v) : 1 - (v - std::floor(v));
+                        ir4 += std::llround(4 * wu * wv * ir[size_t(a) * iw + b]);
+                    }
+                }
+            }
+            int64_t result = c;
+            if (c < saturation) {
+                const int64_t excess4 = std::max<int64_t>(ir4 - 4 * int64_t{levels.black}, 0);
+                const int64_t amount = (int64_t{gain} * excess4 + 8192) >> 14;
+                result = std::max<int64_t>(levels.black, c - amount);
+            }
+            out[size_t(y) * width + x] = static_cast<Sample>(result);
+        }
+    }
+    return out;
+}
+
+TYPED_TEST(IrSubtract, PlaneMatchesDirectEstimate) {
+    using S = TypeParam;
+    const uint32_t sizes[][2] = {{1, 1}, {1, 5}, {2, 2}, {3, 2}, {2, 7}, {5, 5}, {4, 9}, {37, 23}, {130, 11}};
+    for (int32_t format = 0; format < rgbir_format_count; ++format) {
+        for (const auto& size : sizes) {
+            const uint32_t width = size[0], height = size[1];
+            const auto bayer = random_plane<S>(width, height, format * 101 + width);
+            const auto ir = random_plane<S>(width / 2, height / 2, format * 103 + height);
+            for (const auto& levels : level_cases<S>()) {
+                SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << "x" << height
+                                                  << " black " << levels.black);
+                const auto expected = direct_subtraction(bayer, ir, width, height, format, levels);
+                for (uint32_t bands : {0u, 1u, 2u, 3u, 7u, 64u}) {
+                    std::vector<S> out(bayer.size());
+                    ASSERT_EQ(subtract_ir_into_bands(bayer.data(), ir.data(), width, height, out.data(), format,
+                                                     levels, bands),
+                              0);
+                    ASSERT_EQ(out, expected) << bands << " bands";
+                }
+                std::vector<S> in_place = bayer;
+                ASSERT_EQ(subtract_ir_into(in_place.data(), ir.data(), width, height, in_place.data(), format,
+                                           levels, 4),
+                          0);
+                ASSERT_EQ(in_place, expected) << "in place";
+            }
+        }
+    }
+}
+
+TEST(IrGainFixedPoint, RoundsToNearestAndRefusesWhatDoesNotFit) {
+    struct gain_case {
+        double gain;
+        bool fits;
+        uint32_t fixed;
+    };
+    const gain_case cases[] = {{0.0, true, 0},
+                               {1.0, true, 4096},
+                               {0.3, true, 1229},  // 1228.8
+                               {0.5 / 4096, true, 1},
+                               {0.49 / 4096, true, 0},
+                               {16383.49 / 4096, true, 16383},
+                               {16383.5 / 4096, false, 0},
+                               {-0.0, true, 0},
+                               {-1e-9, false, 0},
+                               {std::numeric_limits<double>::infinity(), false, 0},
+                               {std::numeric_limits<double>::quiet_NaN(), false, 0}};
+    for (const auto& c : cases) {
+        uint32_t fixed = 12345;
+        EXPECT_EQ(ir_gain_fixed_point(c.gain, &fixed), c.fits) << c.gain;
+        if (c.fits) EXPECT_EQ(fixed, c.fixed) << c.gain;
+    }
+}
+
+// An infrared-only scene: every colour site holds black + k_c (IRi - black)
+// of its own estimate, so each channel's ratios are all k_c but for rounding.
+TYPED_TEST(IrSubtract, MeasuredGainsAreThoseTheScenesWereMadeWith) {
+    using S = TypeParam;
+    const uint32_t width = 64, height = 48, frames = 2;
+    const double gains[3] = {0.8, 0.45, 1.1};  // B, G, R
+    const uint32_t black = top<S>() / 16;
+    for (int32_t format = 0; format < rgbir_format_count; ++format) {
+        std::vector<S> ir(size_t{frames} * (width / 2) * (height / 2));
+        std::mt19937 gen(format);
+        std::uniform_int_distribution<uint32_t> level(black + top<S>() / 8, top<S>() / 2);
+        for (S& s : ir) s = static_cast<S>(level(gen));
+        std::vector<S> bayer(size_t{frames} * width * height);
+        const rgbir_pattern& p = rgbir_pattern_table[format];
+        for (uint32_t f = 0; f < frames; ++f) {
+            const S* frame_ir = ir.data() + size_t{f} * (width / 2) * (height / 2);
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    auto r = ir_subtract_rows::lattice_around(y, p.row_shift + p.ir_row, height / 2);
+                    auto c = ir_subtract_rows::lattice_around(x, p.col_shift + p.ir_col, width / 2);
+                    const S* up = frame_ir + size_t{r.first} * (width / 2);
+                    const S* down = frame_ir + size_t{r.second} * (width / 2);
+                    const double iri = (double(up[c.first]) + up[c.second] + down[c.first] + down[c.second]) / 4;
+                    const int channel = int(y & 1) + int(x & 1);
+                    bayer[(size_t{f} * height + y) * width + x] =
+                        static_cast<S>(std::lround(black + gains[channel] * (iri - black)));
+                }
+            }
+        }
+        ir_gain_measure measured{};
+        ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, frames, format, black, top<S>(),
+                                   &measured),
+                  0);
+        const double tolerance = sizeof(S) == 1 ? 0.02 : 0.001;
+        EXPECT_NEAR(measured.b, gains[0], tolerance) << format_names[format];
+        EXPECT_NEAR(measured.g, gains[1], tolerance) << format_names[format];
+        EXPECT_NEAR(measured.r, gains[2], tolerance) << format_names[format];
+        EXPECT_EQ(measured.sites_b, uint64_t{frames} * width * height / 4);
+        EXPECT_EQ(measured.sites_g, uint64_t{frames} * width * height / 2);
+        EXPECT_EQ(measured.sites_r, uint64_t{frames} * width * height / 4);
+    }
+}
+
+// Sites at saturation, or whose infrared is near black, do not count.
+TYPED_TEST(IrSubtract, MeasurementSkipsSaturatedAndDarkSites) {
+    using S = TypeParam;
+    const uint32_t width = 8, height = 8, black = 10;
+    const uint32_t saturation = top<S>() - 5;
+    std::vector<S> bayer(size_t{width} * height, static_cast<S>(black + 20));
+    std::vector<S> ir(size_t{width / 2} * (height / 2), static_cast<S>(saturation - 1));
+    ir_gain_measure measured{};
+    // Every estimate reads IR below saturation but bayer (0, 0) is saturated.
+    bayer[0] = static_cast<S>(saturation);
+    ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, 1, 0, black, saturation, &measured), 0);
+    EXPECT_EQ(measured.sites_b, 15u);
+    EXPECT_EQ(measured.sites_g, 32u);
+    // One IR sample at saturation spoils every estimate that reads it.
+    ir[0] = static_cast<S>(saturation);
+    ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, 1, 0, black, saturation, &measured), 0);
+    EXPECT_LT(measured.sites_r, 16u);
+    // Infrared within 1/32 of the range of black: nothing qualifies.
+    const uint32_t dim = black + ir_gain_min_excess(black, saturation) - 1;
+    std::fill(ir.begin(), ir.end(), static_cast<S>(dim));
+    ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, 1, 0, black, saturation, &measured), 0);
+    EXPECT_EQ(measured.sites_b + measured.sites_g + measured.sites_r, 0u);
+    EXPECT_EQ(measured.r, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+"""rgbir-remosaic's infrared options: --calibrate (and --json) measure the
+gains from an infrared-only capture and write nothing; --ir-gains with
+--saturation put the corrected Bayer plane in every output."""
+
+import json
+import re
+
+import numpy as np
+import pytest
+
+import tavimor_rgbir_remosaic as rr
+from cli_support import listing, random_frames, run, write_raw
+from ir_leak_simulation import Sensor, infrared_scene, ir_only_capture, scene
+
+ORDER = "GIBG"
+
+
+@pytest.fixture
+def ir_only_file(tmp_path):
+    """Two frames of an infrared-only capture of a 12-bit sensor of known gains, stored as u16le."""
+    ir = infrared_scene(scene("astronaut")[:96, :128], blur_sigma=2.0)
+    mode = getattr(rr.RGBIR_FORMAT, ORDER)
+    frames = np.stack([ir_only_capture(ir, mode, Sensor(), seed) for seed in (1, 2)])
+    path = tmp_path / "dark_room.raw"
+    write_raw(path, frames, "u16le")
+    return path
+
+
+def calibrate(capsys, path, *extra):
+    return run(capsys, path, "--width", 128, "--height", 96, "--order", ORDER, "--bits", 12,
+               "--black-level", Sensor().black, "--out", path.parent / "out", "--calibrate", *extra)
+
+
+def test_calibrate_json_prints_the_gains_and_writes_nothing(ir_only_file, capsys):
+    status, out, err = calibrate(capsys, ir_only_file, "--json")
+    assert status == 0, err
+    gains = json.loads(out)
+    assert set(gains) == {"r", "g", "b", "sites"}
+    assert (gains["r"], gains["g"], gains["b"]) == pytest.approx(Sensor().gains, rel=0.02)
+    assert gains["sites"] > 2 * 96 * 128 // 2
+    assert listing(ir_only_file.parent) == [ir_only_file.name]
+
+
+def test_calibrate_says_how_to_use_the_gains(ir_only_file, capsys):
+    status, out, _ = calibrate(capsys, ir_only_file)
+    assert status == 0
+    assert re.fullmatch(r"infrared gains R,G,B = (0\.(?:89|90)\d\d,0\.(?:59|60)\d\d,0\.7[45]\d\d) "
+                        r"\(from \d+ sites of 2 frames\); convert with --ir-gains \1\n", out)
+
+
+def test_calibrate_refuses_a_frame_without_infrared(tmp_path, capsys):
+    path = tmp_path / "dark.raw"
+    write_raw(path, np.full((1, 32, 32), 260, np.uint16), "u16le")
+    status, out, err = run(capsys, path, "--width", 32, "--height", 32, "--order", ORDER, "--bits", 12,
+                           "--black-level", 256, "--calibrate")
+    assert status == 2 and out == ""
+    assert "--calibrate: too few sites" in err
+
+
+@pytest.mark.parametrize("saturation", [None, 3000])
+def test_ir_gains_correct_the_bayer_plane_of_every_output(saturation, tmp_path, capsys, rng):
+    frames = random_frames(rng, 3, 12, 16, "raw12")
+    source = tmp_path / "capture.raw"
+    write_raw(source, frames, "raw12")
+    extra = [] if saturation is None else ["--saturation", saturation]
+    status, _, err = run(capsys, source, "--width", 16, "--height", 12, "--order", ORDER, "--format", "raw12",
+                         "--black-level", 64, "--ir-gains", "0.9,0.6,0.75", "--to", "npy,png", "--out",
+                         tmp_path / "out", *extra)
+    assert status == 0, err
+    mode = getattr(rr.RGBIR_FORMAT, ORDER)
+    for index, frame in enumerate(frames):
+        bayer, ir = rr.rgbir_remosaic(np.ascontiguousarray(frame), mode)
+        corrected = rr.subtract_ir(bayer, ir, mode, (0.9, 0.6, 0.75), 64, 4095 if saturation is None else saturation)
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / "capture_bayer.npy")[index], corrected)
+        np.testing.assert_array_equal(np.load(tmp_path / "out" / "capture_ir.npy")[index], ir)
+    assert len(list((tmp_path / "out").glob("capture_bayer_*.png"))) == 3
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--json"], "--json goes with --calibrate"),
+        (["--calibrate", "--ir-gains", "1,1,1"], "takes no --ir-gains"),
+        (["--saturation", "900"], "--saturation goes with --ir-gains or --calibrate"),
+        (["--ir-gains", "1,1"], "expected three numbers R,G,B"),
+        (["--ir-gains", "1,x,1"], "expected three numbers R,G,B"),
+        (["--ir-gains", "1,nan,1"], "expected three numbers R,G,B"),
+        (["--ir-gains", "1,-0.5,1"], "--ir-gains: gain k_g must be finite, at least 0"),
+        (["--ir-gains", "9,1,1"], "--ir-gains: gain k_r"),
+        (["--ir-gains", "1,1,1", "--saturation", "64"], "--saturation must lie above --black-level 64"),
+        (["--ir-gains", "1,1,1", "--saturation", "5000"], "at most 4096 for 12-bit samples"),
+    ],
+)
+def test_bad_infrared_options_write_nothing(options, message, tmp_path, capsys, rng):
+    source = tmp_path / "capture.raw"
+    write_raw(source, random_frames(rng, 1, 12, 16, "raw12"), "raw12")
+    status, out, err = run(capsys, source, "--width", 16, "--height", 12, "--order", ORDER, "--format", "raw12",
+                           "--black-level", 64, "--out", tmp_path / "out", *options)
+    assert status == 2, err
+    assert message in err
+    assert listing(tmp_path) == ["capture.raw"]
