@@ -15,20 +15,6 @@
 
 namespace {
 
-// Subtracting reads two planes and writes one at a few operations per
-// sample: a band pays for waking a worker from about 2^18 samples on, as the
-// remosaic's do. Bands may start on any row.
-constexpr uint32_t max_bands = 256;
-constexpr uint64_t samples_per_band = uint64_t{1} << 18;
-
-uint32_t band_count(uint32_t threads, uint32_t width, uint32_t height) {
-    uint64_t bands = std::min(threads, usable_processors());
-    bands = std::min<uint64_t>(bands, height);
-    bands = std::min<uint64_t>(bands, uint64_t{width} * height / samples_per_band);
-    bands = std::min<uint64_t>(bands, max_bands);
-    return bands > 0 ? static_cast<uint32_t>(bands) : 1;
-}
-
 template <typename Sample>
 struct banded_subtraction {
     const simd_path* path;
@@ -76,6 +62,19 @@ double median_of(std::vector<float>& values) {
     return (lower + upper) / 2;
 }
 
+template <typename Sample>
+int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
+                      int32_t format, const ir_subtract_levels& levels, uint32_t bands, uint32_t helpers) {
+    const simd_path* const path = chosen_simd_path();
+    if (path == nullptr) return remosaic_simd_unavailable;
+    if (width == 0 || height == 0) return 0;
+    if (bands == 0) bands = 1;
+    if (bands > height) bands = height;
+    banded_subtraction<Sample> work{path, job_of(bayer, ir, width, height, out, format, levels), bands};
+    run_in_bands(bands, helpers, &banded_subtraction<Sample>::run_band, &work);
+    return 0;
+}
+
 }  // namespace
 
 bool ir_gain_fixed_point(double gain, uint32_t* fixed) {
@@ -94,21 +93,17 @@ uint32_t ir_gain_min_excess(uint32_t black, uint32_t saturation) {
 template <typename Sample>
 int subtract_ir_into(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
                      int32_t format, const ir_subtract_levels& levels, uint32_t threads) {
-    return subtract_ir_into_bands(bayer, ir, width, height, out, format, levels,
-                                  band_count(threads, width, height));
+    // Subtracting reads two planes and writes one at a few operations per
+    // sample, like the remosaic; its bands may start on any row.
+    const uint32_t used = useful_threads(threads, uint64_t{width} * height, height);
+    return subtract_in_bands(bayer, ir, width, height, out, format, levels, bands_for(used, height), used - 1);
 }
 
 template <typename Sample>
 int subtract_ir_into_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
                            Sample* out, int32_t format, const ir_subtract_levels& levels, uint32_t bands) {
-    const simd_path* const path = chosen_simd_path();
-    if (path == nullptr) return remosaic_simd_unavailable;
-    if (width == 0 || height == 0) return 0;
-    if (bands == 0) bands = 1;
-    if (bands > height) bands = height;
-    banded_subtraction<Sample> work{path, job_of(bayer, ir, width, height, out, format, levels), bands};
-    run_in_bands(bands, &banded_subtraction<Sample>::run_band, &work);
-    return 0;
+    return subtract_in_bands(bayer, ir, width, height, out, format, levels, bands,
+                             std::min(bands, usable_processors()) - 1);
 }
 
 template <typename Sample>

@@ -10,32 +10,8 @@
 
 namespace {
 
-// Threads for a frame: at most max_threads, at most one per rows_per_thread
-// rows, at most one per samples_per_thread samples (waking a worker and
-// sharing the frame's cache lines costs about as much as remosaicking that
-// many samples), and at most one per processor this process may use.
-constexpr uint32_t max_threads = 256;
-constexpr uint32_t rows_per_thread = 4;
-constexpr uint64_t samples_per_thread = uint64_t{1} << 18;
-
-uint32_t thread_count(uint32_t threads, uint32_t width, uint32_t height) {
-    uint64_t count = std::min(threads, usable_processors());
-    count = std::min<uint64_t>(count, height / rows_per_thread);
-    count = std::min<uint64_t>(count, uint64_t{width} * height / samples_per_thread);
-    count = std::min<uint64_t>(count, max_threads);
-    return count > 0 ? static_cast<uint32_t>(count) : 1;
-}
-
-// Each thread's share is cut into a few bands that the threads claim one at
-// a time: a worker that wakes late then takes fewer, instead of holding up
-// the call with a band as large as the others.
-constexpr uint32_t bands_per_thread = 4;
+// A band covers at least this many rows.
 constexpr uint32_t rows_per_band = 4;
-
-uint32_t band_count(uint32_t threads, uint32_t height) {
-    if (threads <= 1) return 1;
-    return std::max(threads, std::min(threads * bands_per_thread, height / rows_per_band));
-}
 
 template <typename Sample>
 struct banded_job {
@@ -116,8 +92,9 @@ int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
                   int32_t format, uint32_t threads) {
-    const uint32_t used = thread_count(threads, width, height);
-    return remosaic_in_bands(raw, width, height, bayer, ir, format, band_count(used, height), used - 1);
+    const uint32_t pieces = height / rows_per_band;
+    const uint32_t used = useful_threads(threads, uint64_t{width} * height, pieces);
+    return remosaic_in_bands(raw, width, height, bayer, ir, format, bands_for(used, pieces), used - 1);
 }
 
 template <typename Sample>

@@ -201,3 +201,19 @@ uint32_t usable_processors() {
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? count : 1;
 }
+
+uint32_t useful_threads(uint32_t requested, uint64_t samples, uint32_t pieces) {
+    constexpr uint32_t max_threads = 256;
+    constexpr uint64_t samples_per_thread = uint64_t{1} << 18;
+    uint64_t count = std::min(requested, usable_processors());
+    count = std::min<uint64_t>(count, pieces);
+    count = std::min<uint64_t>(count, samples / samples_per_thread);
+    count = std::min<uint64_t>(count, max_threads);
+    return count > 0 ? static_cast<uint32_t>(count) : 1;
+}
+
+uint32_t bands_for(uint32_t threads, uint32_t pieces) {
+    constexpr uint32_t bands_per_thread = 4;
+    if (threads <= 1) return 1;
+    return std::max(threads, std::min(threads * bands_per_thread, pieces));
+}

@@ -16,3 +16,15 @@ void run_in_bands(uint32_t count, uint32_t helpers, void (*task)(void* context, 
 
 // The processors this process may run on (its affinity mask), at least 1.
 uint32_t usable_processors();
+
+// Threads worth using on a frame of `samples` samples that can be cut into at
+// most `pieces` bands: at most `requested`, one per usable processor, one
+// per piece, at most 256, and one per 2^18 samples, since waking a worker
+// and sharing the frame's cache lines costs about as much as processing
+// that many samples. At least 1.
+uint32_t useful_threads(uint32_t requested, uint64_t samples, uint32_t pieces);
+
+// The bands to cut for `threads` threads: a few per thread (at most
+// `pieces`), claimed one at a time, so that a worker that wakes late takes
+// fewer instead of holding up the call with a band as large as the others.
+uint32_t bands_for(uint32_t threads, uint32_t pieces);
