@@ -362,6 +362,12 @@ int format_at(int row_shift, int col_shift) {
 const char* const format_names[rgbir_format_count] = {"BGGI", "GIRG", "RGGI", "GRIG",
                                                       "IGGB", "GBIG", "GIBG"};
 
+// The member itself, not a new instance of its value: results compare
+// with `is` like the module's attributes.
+py::object format_member(int format) {
+    return py::type::of(py::cast(static_cast<RGBIR_FORMAT>(format))).attr(format_names[format]);
+}
+
 std::string tile_text(const std::string& tile) {
     return tile.substr(0, 4) + "_" + tile.substr(4, 4) + "_" + tile.substr(8, 4) + "_" + tile.substr(12, 4);
 }
@@ -374,7 +380,7 @@ std::string crop_advice(int row_shift, int col_shift) {
            ", or its first row (image[1:]) to make it " + format_names[format_at(row_shift + 1, col_shift)];
 }
 
-RGBIR_FORMAT order_from_tile(const py::object& argument) {
+py::object order_from_tile(const py::object& argument) {
     if (!py::isinstance<py::str>(argument)) {
         throw py::type_error("text must be a str, got " + type_name(argument));
     }
@@ -414,7 +420,7 @@ RGBIR_FORMAT order_from_tile(const py::object& argument) {
                                          : tile.substr(0, 2) + tile.substr(4, 2) == letters;
             if (!match) continue;
             const int format = format_at(row_shift, col_shift);
-            if (format >= 0) return static_cast<RGBIR_FORMAT>(format);
+            if (format >= 0) return format_member(format);
             const std::string spelled = tile_text(tile) == text ? "" : " (" + tile_text(tile) + ")";
             throw py::value_error(quoted + spelled + " starts I G / G R, the one corner of the RGB-IR tile that no "
                                   "RGBIR_FORMAT member names: " + crop_advice(row_shift, col_shift));
@@ -557,7 +563,7 @@ py::object decide_order(const py::object& estimate_type, const tile_statistics& 
     std::string names;
     for (int f = 0; f < rgbir_format_count; ++f) {
         if (rgbir_pattern_table[f].ir_row != ir_row || rgbir_pattern_table[f].ir_col != ir_col) continue;
-        candidates.append(py::cast(static_cast<RGBIR_FORMAT>(f)));
+        candidates.append(format_member(f));
         names += (names.empty() ? "" : " or ") + std::string(format_names[f]);
     }
     const bool unsupported_corner = ir_row == 0 && ir_col == 0;
