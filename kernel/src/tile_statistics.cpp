@@ -11,10 +11,11 @@ constexpr uint32_t lanes = 16;
 
 // Lane accumulators as narrow as the values allow, so that a vector holds
 // as many lanes as it can, flushed into the 64-bit totals before they can
-// overflow. 8-bit samples: sums and counts in 16 bits (257 steps of at most
-// 255), squares in 32. 16-bit samples: sums and counts in 32 bits (65535
-// steps of at most 65535); each 32-bit square is kept as its high and low
-// 16 bits, in two 32-bit sums, which is what the vector multiplies give.
+// overflow. Saturated counts are 16-bit for both sample types. 8-bit
+// samples: sums in 16 bits (257 steps of at most 255), squares in 32.
+// 16-bit samples: sums in 32 bits (65535 steps of at most 65535); each
+// 32-bit square is kept as its high and low 16 bits, in two 32-bit sums,
+// which costs less in vectors than 64-bit sums.
 template <typename Sample>
 struct lane_types;
 template <>
@@ -38,7 +39,7 @@ void accumulate_row(const Sample* row, uint32_t width, Sample black, Sample satu
         const auto end =
             static_cast<uint32_t>(std::min<uint64_t>(whole, c + uint64_t{types::steps_per_flush} * lanes));
         typename types::sum lane_sum[lanes] = {};
-        typename types::sum lane_saturated[lanes] = {};
+        uint16_t lane_saturated[lanes] = {};
         uint32_t lane_squares_low[lanes] = {};
         uint32_t lane_squares_high[lanes] = {};
         for (; c < end; c += lanes) {
@@ -47,7 +48,7 @@ void accumulate_row(const Sample* row, uint32_t width, Sample black, Sample satu
                 const auto v = static_cast<Sample>(s - std::min(s, black));
                 const uint32_t square = uint32_t{v} * v;
                 lane_sum[j] = static_cast<typename types::sum>(lane_sum[j] + v);
-                lane_saturated[j] = static_cast<typename types::sum>(lane_saturated[j] + (s >= saturation));
+                lane_saturated[j] = static_cast<uint16_t>(lane_saturated[j] + (s >= saturation));
                 if constexpr (sizeof(Sample) == 1) {
                     lane_squares_low[j] += square;
                 } else {
