@@ -480,10 +480,11 @@ tile_statistics stack_statistics(const py::array& image, Sample black, Sample sa
         }
         return stats;
     }
-    const py::object dense = py::module_::import("numpy").attr("ascontiguousarray");
+    const py::object copyto = py::module_::import("numpy").attr("copyto");
+    py::array_t<Sample> frame({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
     for (py::ssize_t f = 0; f < frames; ++f) {
-        const py::array frame = dense(stack ? image[py::int_(f)] : image, py::dtype::of<Sample>());
-        const auto* plane = static_cast<const Sample*>(frame.data());
+        copyto(frame, stack ? image[py::int_(f)] : image);
+        const auto* plane = frame.data();
         py::gil_scoped_release release;
         accumulate_tile_statistics(plane, width, height, static_cast<ptrdiff_t>(width), black, saturation,
                                    &stats);
