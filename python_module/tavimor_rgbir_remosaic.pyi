@@ -146,3 +146,23 @@ def estimate_ir_gains(
     black_level: int = 0,
     saturation: int | None = None,
 ) -> IrGains: ...
+
+def order_from_tile(text: str) -> RGBIR_FORMAT: ...
+
+class OrderEstimate(NamedTuple):
+    """What a raw frame's own statistics say about its filter order."""
+
+    ir_row: int
+    ir_col: int
+    candidates: tuple[RGBIR_FORMAT, ...]
+    unsupported_corner: bool
+    note: str
+    means: npt.NDArray[np.float64]
+    spreads: npt.NDArray[np.float64]
+    clarity: float
+
+def estimate_order(
+    image: npt.NDArray[np.uint8] | npt.NDArray[np.uint16],
+    black_level: int = 0,
+    saturation: int | None = None,
+) -> OrderEstimate: ...

@@ -16,6 +16,7 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from . import ir_correction
+from . import inspect_frames
 from .rawfile import FORMATS, MIN_SIDE, FrameLayout, LayoutError
 
 PROG = "rgbir-remosaic"
@@ -72,12 +73,13 @@ def _version() -> str:
         return "unknown"
 
 
-def parser() -> argparse.ArgumentParser:
+def parser(order_required: bool = True) -> argparse.ArgumentParser:
     p = _Parser(prog=PROG, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", type=Path, metavar="INPUT", help="raw file(s) to convert")
     p.add_argument("--width", type=int, required=True, metavar="W", help="frame width in pixels")
     p.add_argument("--height", type=int, required=True, metavar="H", help="frame height in pixels")
-    p.add_argument("--order", choices=ORDERS, required=True, help="the 2x2 filter order at the top-left corner")
+    p.add_argument("--order", type=inspect_frames.order_name, required=order_required, help=inspect_frames.ORDER_HELP)
+    p.add_argument("--inspect", action="store_true", help=inspect_frames.INSPECT_HELP)
     p.add_argument("--format", choices=list(FORMATS), default="u16le", help="how samples are stored (default u16le)")
     p.add_argument("--stride", type=int, metavar="BYTES", help="bytes per stored row, for padded rows (default: no padding)")
     p.add_argument(
@@ -340,7 +342,8 @@ def _keep_large_blocks_mapped() -> None:
 
 def main(argv: Sequence[str] | None = None) -> int:
     try:
-        args = parser().parse_intermixed_args(None if argv is None else [str(a) for a in argv])
+        argv = None if argv is None else [str(a) for a in argv]
+        args = parser(order_required=not inspect_frames.requested(argv)).parse_intermixed_args(argv)
         job = plan(args)
         if args.calibrate:
             print(ir_correction.calibrate(job, args))
@@ -348,6 +351,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         missing = missing_extra()
         if missing is not None:
             raise UsageError(f"the 'convert' extra is not installed (no module {missing}); run: {INSTALL_EXTRA}")
+        if args.inspect:
+            return inspect_frames.run(job, args.force)
         check_outputs(job, args.force)
     except (UsageError, ir_correction.IrUsageError) as error:
         print(f"{PROG}: error: {error}", file=sys.stderr)

@@ -1,0 +1,193 @@
+"""rgbir-remosaic --inspect: the filter order read from the frames
+themselves, and the tile spellings that --order takes.
+
+For each input it prints the per-position table over the 4x4 tile, the
+infrared sites and the candidate orders, and writes one small demosaicked
+preview per candidate, <stem>_order_<ORDER>.png, in which the person sees
+which one shows red things red (statistics cannot tell red from blue).
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+from collections.abc import Sequence
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+# Frames of an input that the statistics take (a static scene gains little
+# from more), and the longest side of a preview in pixels.
+INSPECTED_FRAMES = 16
+PREVIEW_SIDE = 640
+
+# The I G / G R corner that no member names, and what makes it a member:
+# without the frame's first column it is GIRG.
+UNSUPPORTED_CORNER = "IGGR"
+UNSUPPORTED_CROP_ORDER = "GIRG"
+
+ORDER_HELP = (
+    "the filter order: the 2x2 corner at the frame's top-left (BGGI, GIRG, RGGI, GRIG, IGGB, GBIG, GIBG) "
+    "or the 4x4 tile row by row (such as GIGI_RGBG_GIGI_BGRG), any case; not needed with --inspect"
+)
+INSPECT_HELP = (
+    "find the filter order from the frames: print the per-position table, the infrared sites and the "
+    "candidate orders, and write a PNG preview per candidate, <stem>_order_<ORDER>.png, into --out"
+)
+
+
+def order_name(text: str) -> str:
+    """--order as given (a corner or a tile, any spelling) -> the member's name."""
+    import tavimor_rgbir_remosaic as rr
+
+    try:
+        name: str = rr.order_from_tile(text).name
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(f"invalid choice: {text!r} ({error})") from None
+    return name
+
+
+def requested(argv: Sequence[str] | None) -> bool:
+    """Whether the command line asks for --inspect (options end at "--")."""
+    words = list(sys.argv[1:] if argv is None else argv)
+    words = words[: words.index("--")] if "--" in words else words
+    return "--inspect" in words
+
+
+@dataclass(frozen=True)
+class Finding:
+    source: Path
+    frames: int
+    estimate: Any
+    previews: dict[Path, tuple[str, npt.NDArray[Any]]]
+
+
+def run(plan: Any, force: bool) -> int:
+    """Inspects every input of the plan; writes the previews only when all
+    of them may be written. Exit status: 0, 1 when an input cannot decide
+    its order, 2 for an existing preview without --force."""
+    findings: list[Finding] = []
+    undecided = []
+    for source in plan.sources:
+        try:
+            findings.append(_inspect(plan, source))
+        except ValueError as error:
+            undecided.append(f"{source.path}: cannot find the filter order: {error}")
+    for finding in findings:
+        for path in finding.previews:
+            if path.is_dir() or (path.exists() and not force):
+                reason = "is a folder" if path.is_dir() else "exists; use --force to overwrite it"
+                print(f"rgbir-remosaic: error: {path} {reason}", file=sys.stderr)
+                return 2
+    if findings:
+        plan.out.mkdir(parents=True, exist_ok=True)
+    for finding in findings:
+        print(*_report(finding, plan), sep="\n")
+        for path, (_, picture) in finding.previews.items():
+            _write_png(path, picture)
+    for line in undecided:
+        print(f"rgbir-remosaic: {line}", file=sys.stderr)
+    return 1 if undecided else 0
+
+
+def _inspect(plan: Any, source: Any) -> Finding:
+    import tavimor_rgbir_remosaic as rr
+
+    layout = plan.layout
+    white = (1 << plan.bits) - 1
+    frames = layout.open(source.path, source.count)
+    try:
+        count = min(source.count, INSPECTED_FRAMES)
+        stack = np.stack([layout.decode(frames[i]) for i in range(count)])
+    finally:
+        frames.close()
+    estimate = rr.estimate_order(stack, black_level=plan.black_level, saturation=white)
+    first = stack[0]
+    previews = {}
+    for candidate in estimate.candidates:
+        previews[plan.out / f"{source.path.stem}_order_{candidate.name}.png"] = (
+            candidate.name, preview(first, candidate, plan.black_level, white))
+    if estimate.unsupported_corner:
+        cropped = np.ascontiguousarray(first[:, 1:])
+        previews[plan.out / f"{source.path.stem}_order_{UNSUPPORTED_CORNER}.png"] = (
+            UNSUPPORTED_CORNER,
+            preview(cropped, getattr(rr.RGBIR_FORMAT, UNSUPPORTED_CROP_ORDER), plan.black_level, white),
+        )
+    return Finding(source.path, count, estimate, previews)
+
+
+def _report(finding: Finding, plan: Any) -> list[str]:
+    e = finding.estimate
+    frames = f"{finding.frames} frame{'s' if finding.frames > 1 else ''}"
+    lines = [
+        f"{finding.source}: {frames} of {plan.layout.describe()}, black level {plan.black_level}",
+        "  mean above black (spread) at each tile position, frame row and column mod 4:",
+        "         " + "".join(f"{f'column {c}':>18}" for c in range(4)),
+    ]
+    for r in range(4):
+        cells = "".join(f"{f'{e.means[r, c]:.1f} ({e.spreads[r, c]:.1f})':>18}" for c in range(4))
+        lines.append(f"  row {r}  {cells}")
+    names = [c.name for c in e.candidates] + ([UNSUPPORTED_CORNER] if e.unsupported_corner else [])
+    lines += [
+        f"  infrared sites: row {e.ir_row}, column {e.ir_col} of the top-left 2x2 (clarity {e.clarity:.1f})",
+        f"  candidate orders: {', '.join(names)}",
+        f"  {e.note}",
+    ]
+    for path, (name, _) in finding.previews.items():
+        crop = f" (first column dropped, as {UNSUPPORTED_CROP_ORDER})" if name == UNSUPPORTED_CORNER else ""
+        lines.append(f"  preview as {name}{crop}: {path}")
+    return lines
+
+
+def preview(frame: npt.NDArray[Any], order: Any, black: int, white: int) -> npt.NDArray[np.uint8]:
+    """A small sRGB picture of the frame demosaicked as `order`: grey-world
+    balanced, so that what is red shows red whatever the light."""
+    import tavimor_rgbir_remosaic as rr
+
+    bayer, _ = rr.rgbir_remosaic(frame, order)
+    rgb = shrink(demosaic(bayer), PREVIEW_SIDE)
+    linear = np.clip((rgb - black) / (white - black), 0.0, 1.0)
+    means = linear.reshape(-1, 3).mean(axis=0)
+    if means.min() > 0:
+        linear = np.clip(linear * (means[1] / means), 0.0, 1.0)
+    encoded: npt.NDArray[np.uint8] = np.rint(255 * linear ** (1 / 2.2)).astype(np.uint8)
+    return encoded
+
+
+def demosaic(bayer: npt.NDArray[Any]) -> npt.NDArray[np.float64]:
+    """R, G, B of a B G / G R Bayer plane: OpenCV's demosaic where OpenCV is
+    installed, else one pixel per 2x2 cell (half the size)."""
+    try:
+        import cv2
+    except ImportError:
+        cells = bayer[: bayer.shape[0] // 2 * 2, : bayer.shape[1] // 2 * 2].astype(np.float64)
+        blue, red = cells[0::2, 0::2], cells[1::2, 1::2]
+        green = (cells[0::2, 1::2] + cells[1::2, 0::2]) / 2
+        return np.stack([red, green, blue], axis=-1)
+    rgb: npt.NDArray[np.float64] = cv2.cvtColor(bayer, cv2.COLOR_BayerBGGR2RGB).astype(np.float64)
+    return rgb
+
+
+def shrink(rgb: npt.NDArray[np.float64], side: int) -> npt.NDArray[np.float64]:
+    """Means over square blocks, so that the longest side is at most `side`."""
+    factor = max(1, math.ceil(max(rgb.shape[:2]) / side))
+    height, width = rgb.shape[0] // factor, rgb.shape[1] // factor
+    blocks = rgb[: height * factor, : width * factor].reshape(height, factor, width, factor, 3)
+    shrunk: npt.NDArray[np.float64] = blocks.mean(axis=(1, 3))
+    return shrunk
+
+
+def _write_png(path: Path, picture: npt.NDArray[np.uint8]) -> None:
+    from PIL import Image
+
+    temporary = path.with_name(f".{path.name}.partial")
+    try:
+        Image.fromarray(picture).save(temporary, format="PNG")
+        os.replace(temporary, path)
+    finally:
+        temporary.unlink(missing_ok=True)

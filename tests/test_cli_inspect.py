@@ -1,0 +1,142 @@
+"""rgbir-remosaic --inspect, and the tile spellings of --order."""
+
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import tavimor_rgbir_remosaic as rr
+from rgbir_simulation import mosaic
+from tavimor_rgbir_remosaic_cli import main
+
+skimage_data = pytest.importorskip("skimage.data")
+skimage_filters = pytest.importorskip("skimage.filters")
+Image = pytest.importorskip("PIL.Image")
+
+BLACK = 64
+SIDE = 256
+
+
+def run(capsys, *argv):
+    status = main([str(a) for a in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def listing(folder: Path):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+@pytest.fixture(scope="module")
+def photograph():
+    rgb = skimage_data.astronaut()[::2, ::2].astype(np.float64)
+    ir = skimage_filters.gaussian(rgb.mean(axis=2), 2, preserve_range=True)
+    return rgb, ir
+
+
+def capture(photograph, order, rng):
+    """A 10-bit frame of the photograph, as 16-bit little-endian words."""
+    rgb, ir = photograph
+    raw = mosaic(3 * rgb, 3 * ir, order) + BLACK + rng.normal(0, 3, ir.shape)
+    return np.clip(np.rint(raw), 0, 1023).astype("<u2")
+
+
+def closeness(picture, rgb):
+    """Correlation of a preview with the photograph, over all three channels."""
+    small = np.asarray(picture, np.float64)
+    factor = rgb.shape[0] // small.shape[0]
+    reference = rgb[: small.shape[0] * factor : factor, : small.shape[1] * factor : factor]
+    return np.corrcoef(small.ravel(), reference[: small.shape[0], : small.shape[1]].ravel())[0, 1]
+
+
+def inspect(capsys, path, width, out, *extra):
+    return run(capsys, path, "--width", width, "--height", SIDE, "--inspect", "--bits", 10,
+               "--black-level", BLACK, "--out", out, *extra)
+
+
+@pytest.mark.parametrize("without_opencv", [False, True], ids=["opencv", "numpy-demosaic"])
+@pytest.mark.parametrize("order", [rr.BGGI, rr.GBIG, rr.GIRG], ids=lambda o: o.name)
+def test_inspect_prints_the_table_and_writes_a_preview_per_candidate(
+        photograph, order, without_opencv, rng, tmp_path, capsys, monkeypatch):
+    if without_opencv:
+        monkeypatch.setitem(sys.modules, "cv2", None)
+    source = tmp_path / "cam.raw"
+    capture(photograph, order, rng).tofile(source)
+    status, out, err = inspect(capsys, source, SIDE, tmp_path / "out")
+    assert status == 0, err
+    estimate = rr.estimate_order(np.fromfile(source, "<u2").reshape(SIDE, SIDE), black_level=BLACK,
+                                 saturation=1023)
+    names = [c.name for c in estimate.candidates]
+    assert order.name in names
+    assert f"candidate orders: {', '.join(names)}" in out
+    assert f"infrared sites: row {estimate.ir_row}, column {estimate.ir_col}" in out
+    assert f"{estimate.means[1, 1]:.1f} ({estimate.spreads[1, 1]:.1f})" in out
+    assert listing(tmp_path / "out") == sorted(f"cam_order_{name}.png" for name in names)
+    previews = {name: Image.open(tmp_path / "out" / f"cam_order_{name}.png") for name in names}
+    assert all(p.mode == "RGB" and max(p.size) <= 640 for p in previews.values())
+    # Red things red: the true order's preview is the one like the photograph.
+    score = {name: closeness(p, photograph[0]) for name, p in previews.items()}
+    assert max(score, key=score.get) == order.name
+
+
+def test_the_unsupported_corner_gets_a_preview_of_the_crop_that_fixes_it(photograph, rng, tmp_path, capsys):
+    # GIBG without its first column starts I G / G R.
+    frame = np.ascontiguousarray(capture(photograph, rr.GIBG, rng)[:, 1:])
+    source = tmp_path / "cam.raw"
+    frame.tofile(source)
+    status, out, err = inspect(capsys, source, SIDE - 1, tmp_path)
+    assert status == 0, err
+    assert "candidate orders: IGGB, IGGR" in out
+    assert "first column (image[:, 1:]) to make it GIRG" in out
+    assert listing(tmp_path) == ["cam.raw", "cam_order_IGGB.png", "cam_order_IGGR.png"]
+    score = {name: closeness(Image.open(tmp_path / f"cam_order_{name}.png"), photograph[0])
+             for name in ("IGGB", "IGGR")}
+    assert score["IGGR"] > score["IGGB"]
+
+
+def test_a_frame_that_cannot_decide_says_why_and_writes_nothing(tmp_path, capsys):
+    source = tmp_path / "flat.raw"
+    np.full((SIDE, SIDE), 300, "<u2").tofile(source)
+    status, out, err = inspect(capsys, source, SIDE, tmp_path / "out")
+    assert status == 1 and out == ""
+    assert err.startswith(f"rgbir-remosaic: {source}: cannot find the filter order: image is flat")
+    assert listing(tmp_path) == ["flat.raw"]
+
+
+def test_existing_previews_are_kept_unless_forced(photograph, rng, tmp_path, capsys):
+    source = tmp_path / "cam.raw"
+    capture(photograph, rr.RGGI, rng).tofile(source)
+    (tmp_path / "cam_order_BGGI.png").write_bytes(b"mine")
+    status, _, err = inspect(capsys, source, SIDE, tmp_path)
+    assert status == 2 and "cam_order_BGGI.png exists; use --force" in err
+    assert (tmp_path / "cam_order_BGGI.png").read_bytes() == b"mine"
+    assert not (tmp_path / "cam_order_RGGI.png").exists()
+    assert inspect(capsys, source, SIDE, tmp_path, "--force")[0] == 0
+    assert Image.open(tmp_path / "cam_order_BGGI.png").mode == "RGB"
+
+
+@pytest.mark.parametrize("spelling", ["GIGI_RGBG_GIGI_BGRG", "gigi rgbg gigi bgrg", "GIGI/RGBG/GIGI/BGRG", "girg"])
+def test_order_takes_every_tile_spelling(spelling, rng, tmp_path, capsys):
+    frame = rng.integers(0, 1024, size=(8, 12), dtype="<u2")
+    source = tmp_path / "f.raw"
+    frame.tofile(source)
+    assert run(capsys, source, "--width", 12, "--height", 8, "--order", spelling, "--out", tmp_path)[0] == 0
+    bayer, ir = rr.rgbir_remosaic(frame.astype(np.uint16), rr.GIRG)
+    np.testing.assert_array_equal(np.load(tmp_path / "f_bayer.npy"), bayer)
+    np.testing.assert_array_equal(np.load(tmp_path / "f_ir.npy"), ir)
+
+
+@pytest.mark.parametrize(
+    "spelling, message",
+    [("IGGR", "to make it GIRG, or its first row (image[1:]) to make it GRIG"),
+     ("BGGR", "invalid choice: 'BGGR' (tile 'BGGR' is not a corner"),
+     ("GIGI_RGBG", "expected 4 rows of 4 filters")],
+)
+def test_order_that_names_no_member_is_a_usage_error(spelling, message, tmp_path, capsys):
+    source = tmp_path / "f.raw"
+    source.write_bytes(bytes(128))
+    status, out, err = run(capsys, source, "--width", 8, "--height", 8, "--order", spelling, "--out", tmp_path)
+    assert status == 2 and out == "" and err.count("\n") == 1
+    assert err.startswith("rgbir-remosaic: error: argument --order: ") and message in err
+    assert listing(tmp_path) == ["f.raw"]
