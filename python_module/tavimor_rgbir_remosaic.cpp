@@ -265,19 +265,26 @@ py::array checked_output(const py::handle& value, const char* name, const py::ar
     return out;
 }
 
-uint32_t checked_threads(const py::handle& value) {
+// An int argument (anything with __index__ but a bool), as a 64-bit value;
+// ints beyond that range come out as its nearest end.
+int64_t checked_int(const py::handle& value, const char* name) {
     if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-        throw py::type_error("threads must be an int, got " +
-                             type_name(value));
+        throw py::type_error(std::string(name) + " must be an int, got " + type_name(value));
     }
-    const py::int_ count = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    if (!count) throw py::error_already_set();
-    if (count < py::int_(1)) {
-        throw py::value_error("threads must be at least 1, got " + py::str(count).cast<std::string>());
-    }
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return overflow < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return result;
+}
+
+uint32_t checked_threads(const py::handle& value) {
+    const int64_t count = checked_int(value, "threads");
+    if (count < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(count));
     // More threads than rows add nothing; the kernel takes at most one per row.
     const uint32_t most = std::numeric_limits<uint32_t>::max();
-    return count > py::int_(most) ? most : count.cast<uint32_t>();
+    return count > int64_t{most} ? most : static_cast<uint32_t>(count);
 }
 
 template <typename Sample>
@@ -364,16 +371,12 @@ uint32_t top_of(sample_kind kind) { return kind == sample_kind::u8 ? 255u : 6553
 
 // A level argument: an int from 0 to `most`.
 uint32_t checked_level(const py::handle& value, const char* name, uint32_t most) {
-    if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-        throw py::type_error(std::string(name) + " must be an int, got " + type_name(value));
-    }
-    const py::int_ level = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    if (!level) throw py::error_already_set();
-    if (level < py::int_(0) || level > py::int_(most)) {
+    const int64_t level = checked_int(value, name);
+    if (level < 0 || level > int64_t{most}) {
         throw py::value_error(std::string(name) + " must be from 0 to " + std::to_string(most) + ", got " +
-                              py::str(level).cast<std::string>());
+                              std::to_string(level));
     }
-    return level.cast<uint32_t>();
+    return static_cast<uint32_t>(level);
 }
 
 struct checked_levels {
@@ -391,12 +394,11 @@ checked_levels levels_of(const py::handle& black_level, const py::handle& satura
         if (!PyIndex_Check(saturation.ptr()) || PyBool_Check(saturation.ptr())) {
             throw py::type_error("saturation must be an int or None, got " + type_name(saturation));
         }
-        const py::int_ given = py::reinterpret_steal<py::int_>(PyNumber_Index(saturation.ptr()));
-        if (!given) throw py::error_already_set();
-        level = given > py::int_(top + 1) ? top + 1 : (given < py::int_(0) ? 0 : given.cast<uint32_t>());
-        if (given <= py::int_(black)) {
+        const int64_t given = checked_int(saturation, "saturation");
+        level = given > int64_t{top} + 1 ? top + 1 : (given < 0 ? 0 : static_cast<uint32_t>(given));
+        if (given <= int64_t{black}) {
             throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
-                                  py::str(given).cast<std::string>());
+                                  std::to_string(given));
         }
     } else if (black >= level) {
         throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
@@ -707,18 +709,6 @@ py::object order_from_tile(const py::object& argument) {
                                : "an RGB-IR tile holds 8 G, 4 I, 2 R and 2 B, this one " + counts));
 }
 
-// An int argument (anything with __index__ but a bool), as a 64-bit value.
-int64_t checked_int(const py::handle& value, const char* name) {
-    if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
-        throw py::type_error(std::string(name) + " must be an int, got " + type_name(value));
-    }
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-    if (!number) throw py::error_already_set();
-    int overflow = 0;
-    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0) return overflow < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return result;
-}
 
 // Sums over every frame of a frame or a stack. Rows whose samples are
 // contiguous and aligned are read in place; any other layout goes through a
