@@ -28,6 +28,9 @@ for variant in plain portable sanitized; do
   ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
 done
 
+# The kernel cross-built for aarch64 and run under emulation.
+bash "$ROOT/scripts/test_aarch64.sh"
+
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
 CXX=clang++ configure build/kernel-fuzz -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF
@@ -44,6 +47,8 @@ if [ "$fuzz_status" -ne 0 ]; then
 fi
 grep -E '^Done' build/fuzz.log
 
+# A missing dependency of the test extra fails the run instead of skipping.
+export REMOSAIC_REQUIRE_TEST_DEPS=1
 run_pytest() {
   local status=0
   "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider tests "$@" || status=$?
