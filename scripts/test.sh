@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the kernel's GoogleTest suite (as built for release and
 # under AddressSanitizer + UndefinedBehaviorSanitizer, each once per vector
-# path this processor runs), the fuzzer, then pytest on the installed module
-# and on the sanitized one, with the bit-exactness tests again on every
-# other vector path. Installs whatever is missing first.
+# path this processor runs; its worker-thread tests under ThreadSanitizer;
+# cross-built for aarch64 and run under emulation), the fuzzer, then pytest
+# on the installed module and on the sanitized one, with the bit-exactness
+# tests again on every other vector path. Installs whatever is missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang" bash "$ROOT/scripts/setup.sh"
@@ -47,6 +48,9 @@ cmake --build build/kernel-thread-sanitized -j "$jobs"
 echo "== kernel tests of the worker threads (ThreadSanitizer)"
 ctest --test-dir build/kernel-thread-sanitized --output-on-failure -j "$jobs" -R 'WorkerPool|Bands'
 
+# The kernel cross-built for aarch64 and run under emulation.
+bash "$ROOT/scripts/test_aarch64.sh"
+
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
 CXX=clang++ configure build/kernel-fuzz -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF
@@ -63,6 +67,8 @@ if [ "$fuzz_status" -ne 0 ]; then
 fi
 grep -E '^Done' build/fuzz.log
 
+# A missing dependency of the test extra fails the run instead of skipping.
+export REMOSAIC_REQUIRE_TEST_DEPS=1
 run_pytest() {
   local status=0
   "$ROOT/.venv/bin/python" -m pytest -q -p no:cacheprovider tests "$@" || status=$?

@@ -10,10 +10,10 @@ import pytest
 
 import tavimor_rgbir_remosaic as rr
 from cli_support import listing, random_frames, run, write_raw
-from conftest import skip_under_asan
+from conftest import require_test_dependency, skip_under_asan
 
-tifffile = pytest.importorskip("tifffile")
-Image = pytest.importorskip("PIL.Image")
+tifffile = require_test_dependency("tifffile")
+Image = require_test_dependency("PIL.Image")
 
 from tavimor_rgbir_remosaic_cli import writers  # noqa: E402
 

@@ -11,7 +11,7 @@ import pytest
 
 import examples_path  # noqa: F401
 import tavimor_rgbir_remosaic as rr
-from conftest import ORDERS, random_frame
+from conftest import ORDERS, random_frame, require_test_dependency
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
@@ -41,8 +41,8 @@ def test_process_pool_gives_the_local_planes(rng):
 
 
 def test_dask_graph_on_a_distributed_cluster_of_processes(rng):
-    distributed = pytest.importorskip("distributed")
-    da = pytest.importorskip("dask.array")
+    distributed = require_test_dependency("distributed")
+    da = require_test_dependency("dask.array")
     import dask_stack
 
     stack = rng.integers(0, 4096, size=(6, 48, 64), dtype=np.uint16)

@@ -8,8 +8,9 @@ import pytest
 
 import examples_path  # noqa: F401
 import tavimor_rgbir_remosaic as rr
+from conftest import require_test_dependency
 
-da = pytest.importorskip("dask.array")
+da = require_test_dependency("dask.array")
 
 import dask_stack  # noqa: E402
 

@@ -3,9 +3,10 @@
 import pytest
 
 import examples_path  # noqa: F401
+from conftest import require_test_dependency
 
-pytest.importorskip("cv2")
-pytest.importorskip("skimage")
+require_test_dependency("cv2")
+require_test_dependency("skimage")
 
 import demo  # noqa: E402
 

@@ -8,9 +8,10 @@ import pytest
 
 import examples_path  # noqa: F401
 import tavimor_rgbir_remosaic as rr
+from conftest import require_test_dependency
 
-cv2 = pytest.importorskip("cv2")
-skimage_data = pytest.importorskip("skimage.data")
+cv2 = require_test_dependency("cv2")
+skimage_data = require_test_dependency("skimage.data")
 
 from demo import BAYER_BG_GR_TO_RGB, PSNR_THRESHOLD_DB, photograph, remosaic_and_demosaic  # noqa: E402
 from rgbir_sensor import ORDERS, aligned, ir_phase, psnr  # noqa: E402

@@ -11,13 +11,14 @@ import pytest
 import examples_path  # noqa: F401
 import tavimor_rgbir_remosaic as rr
 from cli_support import run, write_raw
+from conftest import require_test_dependency
 
-rawpy = pytest.importorskip("rawpy")
-skimage_data = pytest.importorskip("skimage.data")
-pytest.importorskip("tifffile")
+rawpy = require_test_dependency("rawpy")
+skimage_data = require_test_dependency("skimage.data")
+require_test_dependency("tifffile")
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")  # colour warns that matplotlib is absent
-    colour_demosaicing = pytest.importorskip("colour_demosaicing")
+    colour_demosaicing = require_test_dependency("colour_demosaicing")
 
 from rgbir_sensor import ORDERS, aligned, infrared_of, psnr, simulate_raw  # noqa: E402
 

@@ -6,9 +6,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import UNDER_ASAN
+from conftest import UNDER_ASAN, require_test_dependency
 
-pytest.importorskip("mypy")
+require_test_dependency("mypy")
 pytestmark = pytest.mark.skipif(UNDER_ASAN, reason="type checks do not depend on how the module is built")
 ROOT = Path(__file__).resolve().parent.parent
 

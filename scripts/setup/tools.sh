@@ -1,0 +1,49 @@
+# Sourced by scripts/setup.sh and scripts/test_aarch64.sh: the tools named in
+# TOOLS, from the machine's own suite and only those missing. One `want`
+# block per tool.
+
+want() { [[ " $TOOLS " == *" $1 "* ]]; }
+
+# The user-mode emulator for 64-bit ARM programs: Debian 12 names it
+# qemu-aarch64-static, Debian 13 qemu-aarch64 (both are static builds).
+qemu_aarch64() { command -v qemu-aarch64-static || command -v qemu-aarch64; }
+
+provide_tools() {
+  local need_pkgs=() rt qemu_pkg
+  if want cxx; then
+    command -v g++ >/dev/null || need_pkgs+=(g++)
+    command -v make >/dev/null || command -v ninja >/dev/null || need_pkgs+=(make)
+  fi
+  if want cmake; then
+    command -v cmake >/dev/null || need_pkgs+=(cmake)
+  fi
+  if want gtest; then
+    if [ -z "$(missing_packages libgtest-dev)" ] || compgen -G '/usr/local/lib*/cmake/GTest/GTestConfig.cmake' >/dev/null; then :; else
+      need_pkgs+=(libgtest-dev)
+    fi
+  fi
+  if want clang; then
+    if ! command -v clang++ >/dev/null; then
+      need_pkgs+=(clang libclang-rt-dev)
+    else
+      # lib/linux/ or lib/<target>/, depending on how clang was built.
+      rt=$(clang++ -print-resource-dir 2>/dev/null || true)/lib
+      compgen -G "$rt/*/libclang_rt.fuzzer*.a" >/dev/null && compgen -G "$rt/*/libclang_rt.asan*.a" >/dev/null \
+        || need_pkgs+=(libclang-rt-dev)
+    fi
+  fi
+  if want aarch64; then
+    # The cross compiler, the emulator, and GoogleTest's sources (built for
+    # aarch64 by test_aarch64.sh); Debian 13's qemu-user-static only pulls in
+    # qemu-user and the kernel's binfmt registration, which is not needed.
+    command -v aarch64-linux-gnu-g++ >/dev/null || need_pkgs+=(g++-aarch64-linux-gnu)
+    command -v make >/dev/null || command -v ninja >/dev/null || need_pkgs+=(make)
+    if ! qemu_aarch64 >/dev/null; then
+      apt_update_once
+      qemu_pkg=$(first_real_package qemu-user-static qemu-user)
+      need_pkgs+=("$qemu_pkg")
+    fi
+    [ -f /usr/src/googletest/CMakeLists.txt ] || need_pkgs+=(googletest)
+  fi
+  [ "${#need_pkgs[@]}" -eq 0 ] || apt_install "${need_pkgs[@]}"
+}
