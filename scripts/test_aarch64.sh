@@ -42,31 +42,27 @@ step kernel-configure cmake -S "$ROOT/kernel" -B "$BUILD/kernel" \
   -DGTest_DIR="$(dirname "$(find "$GTEST_PREFIX" -name GTestConfig.cmake | head -n 1)")"
 step kernel-build cmake --build "$BUILD/kernel" -j "$jobs"
 
-# The line functions are inlined into the row builders (the functions whose
-# own name starts with build_rows): count their instructions on NEON vector
-# registers (v0.16b, v3.8h, ...) and name the kinds.
-echo "== NEON in the kernel's row builders"
-library=$(find "$BUILD/kernel" -name 'libremosaic_kernel.a' | head -n 1)
-[ -n "$library" ] || { echo "no libremosaic_kernel.a in $BUILD/kernel" >&2; exit 1; }
-aarch64-linux-gnu-objdump -d -C --no-show-raw-insn "$library" >"$BUILD/kernel.disassembly"
+# The portable vector path is the only one built for aarch64: its unit
+# (path_portable.cpp) holds the row loops with their line functions inlined.
+# Count each function's instructions on NEON vector registers (v0.16b,
+# v3.8h, ...) and name the kinds.
+echo "== NEON in the kernel's portable vector path"
+object=$(find "$BUILD/kernel" -name 'path_portable.cpp.o' | head -n 1)
+[ -n "$object" ] || { echo "no path_portable.cpp.o in $BUILD/kernel" >&2; exit 1; }
+aarch64-linux-gnu-objdump -d -C --no-show-raw-insn "$object" >"$BUILD/kernel.disassembly"
 awk '
   /^[0-9a-f]+ <.*>:$/ {
     name = $0; sub(/^[0-9a-f]+ </, "", name); sub(/>:$/, "", name)
-    # The name itself: without template arguments and parameters.
-    own = name; gsub(/\(anonymous namespace\)/, "", own)
-    while (gsub(/<[^<>]*>/, "", own)) {}
-    sub(/\(.*/, "", own)
-    builder = (own ~ /(^|[ :])build_rows[A-Za-z0-9_]*$/)
     next
   }
-  builder && /^ +[0-9a-f]+:/ {
+  name != "" && /^ +[0-9a-f]+:/ {
     total[name]++
     if ($0 ~ /[ \t,]v[0-9]+\.(16b|8b|8h|4h|4s|2s|2d)/) { neon[name]++; kinds[name] = kinds[name] (index(kinds[name] " ", " " $2 " ") ? "" : " " $2) }
   }
   END {
-    for (f in total) { printf "%5d of %5d instructions on NEON registers (%s ) in %s\n", neon[f], total[f], kinds[f], f; if (neon[f] > 0) with_neon++ }
-    if (length(total) == 0) { print "no row builder (build_rows...) in the disassembly" > "/dev/stderr"; exit 1 }
-    if (with_neon == 0) { print "no NEON vector instruction in any row builder" > "/dev/stderr"; exit 1 }
+    for (f in total) { if (neon[f] > 0) { printf "%5d of %5d instructions on NEON registers (%s ) in %s\n", neon[f], total[f], kinds[f], f; with_neon++ } }
+    if (length(total) == 0) { print "no function in the portable path'"'"'s disassembly" > "/dev/stderr"; exit 1 }
+    if (with_neon == 0) { print "no NEON vector instruction in the portable path" > "/dev/stderr"; exit 1 }
   }' "$BUILD/kernel.disassembly"
 
 echo "== kernel tests on aarch64, under $(basename "$(qemu_aarch64)")"
