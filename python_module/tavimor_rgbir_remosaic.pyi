@@ -92,3 +92,7 @@ class OrderGeometry(NamedTuple):
     ir_col: int
 
 def order_geometry(rgbir_mode: RGBIR_FORMAT) -> OrderGeometry: ...
+
+def unpack_samples(
+    packed: npt.NDArray[np.uint8], packing: str, out: npt.NDArray[np.uint16], shift: int = 0
+) -> npt.NDArray[np.uint16]: ...
