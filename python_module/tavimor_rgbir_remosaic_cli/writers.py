@@ -10,33 +10,14 @@ import os
 import secrets
 import threading
 from dataclasses import dataclass
+from datetime import datetime
 from pathlib import Path
 from typing import Any, BinaryIO, Protocol
 
 import numpy as np
 import numpy.typing as npt
-import tifffile
-from PIL import Image
 
 PLANES = ("bayer", "ir")
-
-# TIFF tags of the DNG files (TIFF/EP and DNG numbering).
-_CFA_REPEAT_PATTERN_DIM = 33421
-_CFA_PATTERN = 33422
-_DNG_VERSION = 50706
-_DNG_BACKWARD_VERSION = 50707
-_UNIQUE_CAMERA_MODEL = 50708
-_CFA_PLANE_COLOR = 50710
-_CFA_LAYOUT = 50711
-_BLACK_LEVEL_REPEAT_DIM = 50713
-_BLACK_LEVEL = 50714
-_WHITE_LEVEL = 50717
-_COLOR_MATRIX_1 = 50721
-_AS_SHOT_NEUTRAL = 50728
-_CALIBRATION_ILLUMINANT_1 = 50778
-_PHOTOMETRIC_CFA = 32803
-_PHOTOMETRIC_LINEAR_RAW = 34892
-_ILLUMINANT_D65 = 21
 
 # The sensor's own colour response is unknown here, so its raw channels are
 # declared to be linear sRGB: ColorMatrix1 is the XYZ (D65) to linear sRGB
@@ -48,6 +29,7 @@ _XYZ_TO_LINEAR_SRGB = (
     (-0.9689, 1.8758, 0.0415),
     (0.0557, -0.2040, 1.0570),
 )
+_ILLUMINANT_D65 = 21  # EXIF LightSource code
 
 
 @dataclass(frozen=True)
@@ -61,6 +43,24 @@ class Rendering:
     @property
     def white_level(self) -> int:
         return (1 << self.bits) - 1
+
+
+@dataclass(frozen=True)
+class Origin:
+    """Where frames came from: the raw file's name and the time it was last
+    written, taken as the capture time."""
+
+    name: str
+    captured: datetime
+
+    @classmethod
+    def of(cls, path: Path) -> Origin:
+        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
+
+    @property
+    def timestamp(self) -> str:
+        """The capture time as TIFF writes dates: local time, to the second."""
+        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
 
 
 class Staging:
@@ -170,6 +170,8 @@ class TiffSink:
     in_order = True
 
     def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
+        import tifffile
+
         self._writers: dict[str, tifffile.TiffWriter] = {}
         for plane, name in stack_names(stem, "tiff").items():
             frame_shape = plane_shapes(*shape)[plane]
@@ -188,34 +190,39 @@ class TiffSink:
         self._writers.clear()
 
 
-def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, cfa: bool) -> None:
+def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin: Origin, cfa: bool) -> None:
     """A DNG of one plane: the Bayer plane as a B G / G R CFA image, or the IR
     plane as a monochrome linear image."""
-    tags: list[tuple[int, str, int, Any, bool]] = [
-        (_DNG_VERSION, "B", 4, (1, 4, 0, 0), True),
-        (_DNG_BACKWARD_VERSION, "B", 4, (1, 1, 0, 0), True),
-        (_UNIQUE_CAMERA_MODEL, "s", 0, "RGB-IR sensor via rgbir-remosaic", True),
-        (_BLACK_LEVEL, "I", 1, (rendering.black_level,), True),
-        (_WHITE_LEVEL, "I", 1, (rendering.white_level,), True),
+    import tifffile
+
+    tag, t = tifffile.TIFF.TAGS, tifffile.DATATYPE
+    tags: list[tuple[int, Any, int, Any, bool]] = [
+        (tag["DNGVersion"], t.BYTE, 4, (1, 4, 0, 0), True),
+        (tag["DNGBackwardVersion"], t.BYTE, 4, (1, 1, 0, 0), True),
+        (tag["UniqueCameraModel"], t.ASCII, 0, "RGB-IR sensor via rgbir-remosaic", True),
+        (tag["OriginalRawFileName"], t.ASCII, 0, origin.name, True),
+        (tag["BlackLevel"], t.LONG, 1, (rendering.black_level,), True),
+        (tag["WhiteLevel"], t.LONG, 1, (rendering.white_level,), True),
     ]
     if cfa:
         matrix = [v for row in _XYZ_TO_LINEAR_SRGB for x in row for v in (round(x * 10000), 10000)]
         tags += [
-            (_CFA_REPEAT_PATTERN_DIM, "H", 2, (2, 2), True),
-            (_CFA_PATTERN, "B", 4, (2, 1, 1, 0), True),  # B G / G R (0 red, 1 green, 2 blue)
-            (_CFA_PLANE_COLOR, "B", 3, (0, 1, 2), True),
-            (_CFA_LAYOUT, "H", 1, (1,), True),
-            (_BLACK_LEVEL_REPEAT_DIM, "H", 2, (1, 1), True),
-            (_COLOR_MATRIX_1, "2i", 9, matrix, True),
-            (_CALIBRATION_ILLUMINANT_1, "H", 1, (_ILLUMINANT_D65,), True),
-            (_AS_SHOT_NEUTRAL, "2I", 3, (1, 1, 1, 1, 1, 1), True),
+            (tag["CFARepeatPatternDim"], t.SHORT, 2, (2, 2), True),
+            (tag["CFAPattern"], t.BYTE, 4, (2, 1, 1, 0), True),  # B G / G R (0 red, 1 green, 2 blue)
+            (tag["CFAPlaneColor"], t.BYTE, 3, (0, 1, 2), True),
+            (tag["CFALayout"], t.SHORT, 1, (1,), True),
+            (tag["BlackLevelRepeatDim"], t.SHORT, 2, (1, 1), True),
+            (tag["ColorMatrix1"], t.SRATIONAL, 9, matrix, True),
+            (tag["CalibrationIlluminant1"], t.SHORT, 1, (_ILLUMINANT_D65,), True),
+            (tag["AsShotNeutral"], t.RATIONAL, 3, (1, 1, 1, 1, 1, 1), True),
         ]
     tifffile.imwrite(
         path,
         plane,
-        photometric=_PHOTOMETRIC_CFA if cfa else _PHOTOMETRIC_LINEAR_RAW,
+        photometric=tifffile.PHOTOMETRIC.CFA if cfa else tifffile.PHOTOMETRIC.LINEAR_RAW,
         subfiletype=0,
         software=rendering.software,
+        datetime=origin.timestamp,
         metadata=None,
         extratags=tags,
     )
@@ -241,8 +248,11 @@ class FrameFileSink:
 
     in_order = False
 
-    def __init__(self, staging: Staging, out: Path, stem: str, count: int, extension: str, rendering: Rendering) -> None:
+    def __init__(
+        self, staging: Staging, out: Path, stem: str, count: int, extension: str, rendering: Rendering, origin: Origin
+    ) -> None:
         self._staging = staging
+        self._origin = origin
         self._paths = {plane: [out / name for name in names] for plane, names in frame_names(stem, extension, count).items()}
         self._extension = extension
         self._rendering = rendering
@@ -251,16 +261,15 @@ class FrameFileSink:
         for plane, data in (("bayer", bayer), ("ir", ir)):
             path = self._staging.temporary(self._paths[plane][index])
             if self._extension == "dng":
-                write_dng(path, data, self._rendering, cfa=plane == "bayer")
+                write_dng(path, data, self._rendering, self._origin, cfa=plane == "bayer")
             else:
+                from PIL import Image
+
                 # Pillow infers the PNG type from the name, which is temporary.
                 Image.fromarray(preview(data, self._rendering)).save(path, format="PNG", compress_level=1)
 
     def close(self) -> None:
         pass
-
-
-OUTPUTS = ("npy", "tiff", "dng", "png")
 
 
 def output_paths(kind: str, out: Path, stem: str, count: int) -> list[Path]:
@@ -271,10 +280,11 @@ def output_paths(kind: str, out: Path, stem: str, count: int) -> list[Path]:
 
 
 def open_sink(
-    kind: str, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any, rendering: Rendering
+    kind: str, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any,
+    rendering: Rendering, origin: Origin,
 ) -> Sink:
     if kind == "npy":
         return NpySink(staging, out, stem, count, shape, dtype)
     if kind == "tiff":
         return TiffSink(staging, out, stem, count, shape, dtype)
-    return FrameFileSink(staging, out, stem, count, kind, rendering)
+    return FrameFileSink(staging, out, stem, count, kind, rendering, origin)
