@@ -77,6 +77,15 @@ def _version() -> str:
         return "unknown"
 
 
+class _VersionAction(argparse.Action):
+    """--version, looked up only when asked for: reading the package metadata
+    costs start-up time that every run would pay."""
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: Any) -> NoReturn:
+        print(f"{PROG} {_version()}")
+        parser.exit()
+
+
 def parser() -> argparse.ArgumentParser:
     """Every option of the command."""
     p = _Parser(prog=PROG, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -105,10 +114,10 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--black-level", type=int, default=0, metavar="N", help="the sensor's black level (default 0)")
     p.add_argument(
         "--threads", type=int, default=os.process_cpu_count() or 1, metavar="N",
-        help="frames converted at once (default: one per core)",
+        help="threads to convert on: a frame each, or a file's few frames split by rows (default: one per core)",
     )
     p.add_argument("--force", action="store_true", help="overwrite existing output files")
-    p.add_argument("--version", action="version", version=f"{PROG} {_version()}")
+    p.add_argument("--version", action=_VersionAction, nargs=0, help="show the version and exit")
     return p
 
 
@@ -221,7 +230,8 @@ def convert(plan: Plan) -> None:
     on any failure the temporary files are removed."""
     from .writers import Rendering, Staging
 
-    rendering = Rendering(plan.bits, plan.black_level, f"{PROG} {_version()}")
+    software = f"{PROG} {_version()}" if "dng" in plan.kinds else PROG
+    rendering = Rendering(plan.bits, plan.black_level, software)
     staging = Staging()
     workspaces = _Workspaces(plan.layout)
     made_out = not plan.out.exists()

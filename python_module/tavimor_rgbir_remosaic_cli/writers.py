@@ -132,7 +132,12 @@ class NpySink:
 
     def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
         # Each frame goes to its own offset after the header, from the
-        # thread that made it, so that only the frames in flight are held.
+        # thread that made it. The file grows as frames arrive rather than
+        # being sized first: ext4 writes into a file's holes at about half
+        # the speed of writes at its end. One write at a time per file: the
+        # kernel serialises them anyway, and threads that sleep on a lock
+        # leave the processor to the others, where threads queued in the
+        # kernel spin on it.
         self._files: dict[str, tuple[BinaryIO, int, int]] = {}
         for plane, name in stack_names(stem, "npy").items():
             frame_shape = plane_shapes(*shape)[plane]
@@ -146,17 +151,18 @@ class NpySink:
             np.lib.format.write_array_header_1_0(file, header)
             file.flush()
             start = file.tell()
-            file.truncate(start + count * frame_bytes)
             self._files[plane] = (file, start, frame_bytes)
+        self._locks = {plane: threading.Lock() for plane in PLANES}
 
     def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
         for plane, data in (("bayer", bayer), ("ir", ir)):
             file, start, frame_bytes = self._files[plane]
             view = memoryview(np.ascontiguousarray(data)).cast("B")
             offset = start + index * frame_bytes
-            while view:
-                written = os.pwrite(file.fileno(), view, offset)
-                view, offset = view[written:], offset + written
+            with self._locks[plane]:
+                while view:
+                    written = os.pwrite(file.fileno(), view, offset)
+                    view, offset = view[written:], offset + written
 
     def close(self) -> None:
         for file, _, _ in self._files.values():
