@@ -60,4 +60,5 @@ def test_every_frame_names_its_raw_file_and_its_capture_time(dngs):
         with tifffile.TiffFile(path) as dng:
             tags = {tag.name: tag.value for tag in dng.pages[0].tags}
         assert tags["DateTime"] == "2024:05:06 07:08:09"
+        assert tags["ExifTag"]["DateTimeOriginal"] == "2024:05:06 07:08:09"  # in the Exif IFD, where it belongs
         assert tags["OriginalRawFileName"] == "take 7.raw"

@@ -30,6 +30,10 @@ _XYZ_TO_LINEAR_SRGB = (
     (0.0557, -0.2040, 1.0570),
 )
 _ILLUMINANT_D65 = 21  # EXIF LightSource code
+# tifffile refuses to write ExifTag (34665); an entry of the next code, which
+# no DNG tag uses and which sorts to the same place among IFD0's tags, is
+# written instead and renamed once the Exif IFD is in the file.
+_EXIF_PLACEHOLDER = 34666
 
 
 @dataclass(frozen=True)
@@ -207,6 +211,7 @@ def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin:
         (tag["DNGBackwardVersion"], t.BYTE, 4, (1, 1, 0, 0), True),
         (tag["UniqueCameraModel"], t.ASCII, 0, "RGB-IR sensor via rgbir-remosaic", True),
         (tag["OriginalRawFileName"], t.ASCII, 0, origin.name, True),
+        (_EXIF_PLACEHOLDER, t.LONG, 1, (0,), True),  # made the ExifTag by _add_exif_ifd
         (tag["BlackLevel"], t.LONG, 1, (rendering.black_level,), True),
         (tag["WhiteLevel"], t.LONG, 1, (rendering.white_level,), True),
     ]
@@ -232,6 +237,34 @@ def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin:
         metadata=None,
         extratags=tags,
     )
+    _add_exif_ifd(path, origin)
+
+
+def _add_exif_ifd(path: Path, origin: Origin) -> None:
+    """Appends an Exif IFD with the capture time and points IFD0's ExifTag at
+    it: raw developers sort by DateTimeOriginal, which belongs there, and read
+    DateTime as the time the file was last changed."""
+    import struct
+
+    import tifffile
+
+    with tifffile.TiffFile(path) as tiff:
+        if tiff.byteorder != "<" or tiff.is_bigtiff:
+            raise ValueError(f"{path}: expected a little-endian classic TIFF")
+        entry = tiff.pages.first.tags[_EXIF_PLACEHOLDER].offset
+    captured = origin.timestamp.encode("ascii") + b"\0"
+    with open(path, "r+b") as file:
+        end = file.seek(0, os.SEEK_END)
+        ifd = end + end % 2  # IFDs start on a word boundary
+        strings = ifd + 2 + 2 * 12 + 4
+        entries = [
+            struct.pack("<HHI4s", tifffile.TIFF.TAGS["ExifVersion"], tifffile.DATATYPE.UNDEFINED, 4, b"0231"),
+            struct.pack("<HHII", tifffile.TIFF.TAGS["DateTimeOriginal"], tifffile.DATATYPE.ASCII, len(captured), strings),
+        ]
+        file.write(b"\0" * (ifd - end) + struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0))
+        file.write(captured)
+        file.seek(entry)
+        file.write(struct.pack("<HHII", tifffile.TIFF.TAGS["ExifTag"], tifffile.DATATYPE.LONG, 1, ifd))
 
 
 def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
