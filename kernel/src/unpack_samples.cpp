@@ -1,5 +1,8 @@
-// Plain loops over whole groups: GCC vectorises the MIPI and 16-bit ones at
-// -O3 for the baseline target, which keeps unpacking at memory speed.
+// Plain loops over whole groups, free of aliasing (__restrict): GCC
+// vectorises the 16-bit ones at -O3 for the baseline target. The packed ones
+// stay scalar there, since their groups need byte shuffles that SSE2 lacks;
+// with a frame per thread, many threads together come close to the memory's
+// speed all the same.
 #include "unpack_samples.h"
 
 #include <cstring>

@@ -21,6 +21,7 @@ import numpy.typing as npt
 import tavimor_rgbir_remosaic as rr
 
 from .rawfile import MIN_SIDE, PACKINGS, FrameDecoder, FrameLayout, FrameReader, LayoutError
+from .writers import Origin
 
 PROG = "rgbir-remosaic"
 OUTPUT_KINDS = ("npy", "tiff", "dng", "png")
@@ -125,7 +126,7 @@ def parser() -> argparse.ArgumentParser:
 class Source:
     path: Path
     count: int
-    origin: Any  # writers.Origin
+    origin: Origin
 
 
 @dataclass(frozen=True)
@@ -141,8 +142,6 @@ class Plan:
 
 
 def _check_input(path: Path, layout: FrameLayout) -> Source:
-    from .writers import Origin
-
     if not path.exists():
         raise UsageError(f"{path}: no such file")
     if path.is_dir():
