@@ -166,3 +166,7 @@ def estimate_order(
     black_level: int = 0,
     saturation: int | None = None,
 ) -> OrderEstimate: ...
+
+def unpack_samples(
+    packed: npt.NDArray[np.uint8], packing: str, out: npt.NDArray[np.uint16], shift: int = 0
+) -> npt.NDArray[np.uint16]: ...

@@ -2,7 +2,9 @@
 # Builds the module (and the kernel's own timing tool) and prints the
 # benchmark tables in markdown. Arguments go to benchmarks/bench_remosaic.py:
 # --quick for a smoke run, --old-peer, --sizes WxH,..., --rounds N,
-# --json PATH, --extras (see --help).
+# --json PATH, --extras (see --help). Then benchmarks/bench_subtract_ir.py
+# times subtract_ir against np.copyto, and benchmarks/bench_command.py the
+# rgbir-remosaic command against cp (--quick passes on to both).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=bench SETUP_TOOLS="cxx cmake" bash "$ROOT/scripts/setup.sh"
@@ -15,5 +17,11 @@ log="$ROOT/build/kernel-bench.log"
 # One thread per BLAS and OpenMP pool: nothing timed uses them, and idle
 # pool threads would only compete with the threads that are measured.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1
-"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_subtract_ir.py" "$@"
-exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@"
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@"
+# The other benchmarks take only --quick of those arguments.
+quick=()
+for arg in "$@"; do [ "$arg" != --quick ] || quick=(--quick); done
+echo
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_subtract_ir.py" "${quick[@]}"
+echo
+exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_command.py" "${quick[@]}"

@@ -15,8 +15,8 @@
 #   PROJECT_EXTRAS  the pip extra to install with the project (default: test)
 #   SETUP_TOOLS     tools to provide, among: cxx (g++, make) cmake gtest
 #                   clang (with its fuzzer and sanitizer runtimes) aarch64
-#                   (cross compiler, emulator, GoogleTest's sources);
-#                   default: cxx cmake gtest clang
+#                   (cross compiler, emulator, GoogleTest's sources)
+#                   exiftool dcraw; default: cxx cmake gtest clang
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PY_MINOR=3.13

@@ -7,7 +7,7 @@
 # tests again on every other vector path. Installs whatever is missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang" bash "$ROOT/scripts/setup.sh"
+PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang exiftool dcraw" bash "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 jobs="$(nproc)"
 mkdir -p build

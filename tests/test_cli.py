@@ -17,8 +17,9 @@ Image = require_test_dependency("PIL.Image")
 
 from tavimor_rgbir_remosaic_cli import writers  # noqa: E402
 
-FORMATS = ["u8", "u16le", "u16be", "raw10", "raw12"]
-ROW_BYTES = {"u8": 1, "u16le": 2, "u16be": 2, "raw10": 1.25, "raw12": 1.5}
+FORMATS = ["u8", "u16le", "u16be", "raw10", "raw12", "raw14", "ipu3-10"]
+# Bytes per row of 16 pixels (IPU3: one 32-byte block, partly used).
+ROW_BYTES = {"u8": 16, "u16le": 32, "u16be": 32, "raw10": 20, "raw12": 24, "raw14": 28, "ipu3-10": 32}
 
 
 def expected(frames, order):
@@ -32,7 +33,7 @@ def expected(frames, order):
 def test_every_format_converts_to_what_the_module_gives(fmt, count, padded, tmp_path, capsys, rng):
     height, width = 12, 16
     frames = random_frames(rng, count, height, width, fmt)
-    stride = int(width * ROW_BYTES[fmt]) + 7 if padded else None
+    stride = ROW_BYTES[fmt] + 7 if padded else None
     source = tmp_path / "capture.raw"
     write_raw(source, frames, fmt, stride)
     extra = ["--stride", stride] if padded else []
@@ -54,19 +55,33 @@ def test_every_format_converts_to_what_the_module_gives(fmt, count, padded, tmp_
     assert f"{count} frame" in out
 
 
+# The IPU3 block: pixel 0 in bits 0..9, pixel 1 in 10..19 and so on; the
+# unused pixels of a 4-pixel row and the 6 padding bits are set, to be ignored.
+IPU3_BLOCK = [0xFF, 0xAB, 0x5A, 0x55, 0x00] + [0xEE] * 26 + [0xFF]
+
+
 @pytest.mark.parametrize(
-    "fmt, group, pixels",
+    "fmt, extra, row, pixels",
     [
-        ("raw10", [0xFF, 0x00, 0xAA, 0x55, 0b01_10_01_11], [0x3FF, 0x001, 0x2AA, 0x155]),
-        ("raw12", [0xAB, 0x12, 0x3C, 0x00, 0x80, 0xF1], [0xABC, 0x123, 0x001, 0x80F]),
+        ("raw10", [], [0xFF, 0x00, 0xAA, 0x55, 0b01_10_01_11], [0x3FF, 0x001, 0x2AA, 0x155]),
+        ("raw12", [], [0xAB, 0x12, 0x3C, 0x00, 0x80, 0xF1], [0xABC, 0x123, 0x001, 0x80F]),
+        # Bytes 4-6: P0[5:0] | P1[1:0] << 6, P1[5:2] | P2[3:0] << 4, P2[5:4] | P3[5:0] << 2.
+        ("raw14", [], [0x48, 0xFF, 0x00, 0xAA, 0xF4, 0x1F, 0xA8], [0x1234, 0x3FFF, 0x0001, 0x2AAA]),
+        ("ipu3-10", [], IPU3_BLOCK, [0x3FF, 0x2AA, 0x155, 0x001]),
+        # 10-bit samples in the high bits of little- and big-endian words;
+        # whatever the low bits hold is dropped.
+        ("u16le", ["--msb-aligned", "--bits", 10], [0xC0, 0xFF, 0x40, 0x00, 0x3F, 0x80, 0x00, 0x00], [0x3FF, 0x001, 0x200, 0]),
+        ("u16be", ["--msb-aligned", "--bits", 12], [0xFF, 0xF0, 0x00, 0x1F, 0x80, 0x0A, 0x12, 0x34], [0xFFF, 0x001, 0x800, 0x123]),
     ],
 )
-def test_packed_bytes_follow_the_csi2_bit_layout(fmt, group, pixels, tmp_path, capsys):
+def test_stored_bytes_follow_each_formats_bit_layout(fmt, extra, row, pixels, tmp_path, capsys):
     # Literal bytes, so that a packer and an unpacker wrong in the same way
-    # cannot agree: one group (or two) per 4-pixel row, four rows.
+    # cannot agree: one 4-pixel row, repeated four times.
     source = tmp_path / "f.raw"
-    source.write_bytes(bytes(group) * 4)
-    assert run(capsys, source, "--width", 4, "--height", 4, "--order", "BGGI", "--format", fmt, "--out", tmp_path)[0] == 0
+    source.write_bytes(bytes(row) * 4)
+    status, _, err = run(capsys, source, "--width", 4, "--height", 4, "--order", "BGGI", "--format", fmt, *extra,
+                         "--out", tmp_path)
+    assert status == 0, err
     frame = np.tile(np.array(pixels, dtype=np.uint16), (4, 1))
     np.testing.assert_array_equal(np.load(tmp_path / "f_bayer.npy"), rr.rgbir_remosaic(frame, rr.BGGI)[0])
 
@@ -183,18 +198,18 @@ def test_a_frame_that_fails_stops_the_conversion_with_its_own_error(tmp_path, ca
     # The stacked outputs take frames in order: frames waiting for their
     # turn must give up, not wait forever, and the first error is the one seen.
     write_raw(tmp_path / "f.raw", random_frames(rng, 40, 8, 8, "u8"), "u8")
-    real = rr.rgbir_remosaic
+    real = rr.rgbir_remosaic_into
 
-    def remosaic(image, mode):
+    def remosaic(image, mode, *planes, **threads):
         if image[0, 0] == 255 and image[0, 1] == 255:
             raise RuntimeError("bad frame")
-        return real(image, mode)
+        return real(image, mode, *planes, **threads)
 
     frames = np.fromfile(tmp_path / "f.raw", np.uint8).reshape(40, 8, 8)
     frames[:, 0, 0] = 0
     frames[17, 0, :2] = 255
     frames.tofile(tmp_path / "f.raw")
-    monkeypatch.setattr(rr, "rgbir_remosaic", remosaic)
+    monkeypatch.setattr(rr, "rgbir_remosaic_into", remosaic)
     with pytest.raises(RuntimeError, match="bad frame"):
         run(capsys, tmp_path / "f.raw", "--width", 8, "--height", 8, "--order", "BGGI", "--format", "u8",
             "--to", "tiff,npy", "--out", tmp_path / "out", "--threads", 4)
@@ -227,6 +242,13 @@ BAD_ARGUMENTS = [
     pytest.param(["--width", 70000, "--height", 70000], 128, "too large to remosaic", id="huge"),
     pytest.param(["--width", 6, "--format", "raw10"], 60, "raw10 packs 4 pixels in 5 bytes: --width must be a multiple of 4, not 6", id="raw10-width"),
     pytest.param(["--width", 5, "--format", "raw12"], 60, "--width must be a multiple of 2, not 5", id="raw12-width"),
+    pytest.param(["--width", 6, "--format", "raw14"], 84, "raw14 packs 4 pixels in 7 bytes: --width must be a multiple of 4, not 6", id="raw14-width"),
+    pytest.param(["--format", "ipu3-10"], 256 + 32, "holds 288 bytes, not a whole number of 8x8 ipu3-10 frames (256 bytes each)", id="truncated-ipu3"),
+    pytest.param(["--format", "ipu3-10", "--stride", 31], 256, "--stride 31 is less than the 32 bytes a row of 8 ipu3-10 pixels takes", id="ipu3-stride"),
+    pytest.param(["--msb-aligned"], 128, "--msb-aligned needs --bits N", id="msb-without-bits"),
+    pytest.param(["--msb-aligned", "--bits", 10, "--format", "raw12"], 96, "--msb-aligned is for 16-bit words (u16le, u16be), not raw12", id="msb-packed"),
+    pytest.param(["--msb-aligned", "--bits", 17], 128, "--bits must be 1 to 16 for u16le, not 17", id="msb-bits"),
+    pytest.param(["--format", "u16be", "--msb-aligned", "--bits", 12], 127, "not a whole number of 8x8 u16be, 12-bit samples in the high bits frames", id="msb-size"),
     pytest.param(["--format", "u8", "--bits", 9], 64, "--bits must be 1 to 8 for u8, not 9", id="bits-above-depth"),
     pytest.param(["--format", "raw10", "--bits", 0], 80, "--bits must be 1 to 10 for raw10, not 0", id="bits-zero"),
     pytest.param(["--bits", 10, "--black-level", 1023], 128, "--black-level must be 0 to 1022 for 10-bit samples", id="black-at-white"),
@@ -325,5 +347,6 @@ def test_memory_stays_bounded_by_a_few_frames_whatever_the_file_size(tmp_path):
                           env={**os.environ, "PYTHONUNBUFFERED": "1"})
     assert done.returncode == 0, done.stderr
     growth = int(done.stdout.split()[-1])
-    # Two threads, four frames in flight, each 2 MiB in and 2.5 MiB out.
+    # Two threads, each frame's workspace 2 MiB in and 2.5 MiB out, and the
+    # writers' own buffers.
     assert growth < 48 * 2**20, f"peak memory grew by {growth / 2**20:.0f} MiB"

@@ -3,9 +3,9 @@
 from __future__ import annotations
 
 import argparse
-import ctypes
-import importlib
+import importlib.util
 import os
+import queue
 import sys
 import threading
 from collections import deque
@@ -15,12 +15,16 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
 
-from . import ir_correction
-from . import inspect_frames
-from .rawfile import FORMATS, MIN_SIDE, FrameLayout, LayoutError
+import numpy as np
+import numpy.typing as npt
+
+import tavimor_rgbir_remosaic as rr
+
+from . import inspect_frames, ir_correction
+from .rawfile import MIN_SIDE, PACKINGS, FrameDecoder, FrameLayout, FrameReader, LayoutError
+from .writers import Origin
 
 PROG = "rgbir-remosaic"
-ORDERS = ("BGGI", "GIRG", "RGGI", "GRIG", "IGGB", "GBIG", "GIBG")
 OUTPUT_KINDS = ("npy", "tiff", "dng", "png")
 EXTRA_MODULES = ("tifffile", "PIL", "tqdm")
 INSTALL_EXTRA = "pip install 'tavimor-rgbir-remosaic[convert]'"
@@ -36,9 +40,11 @@ file per frame, numbered when there are several). The DNG of the Bayer plane
 is a CFA DNG (B G / G R); the PNG is a preview stretched from --black-level
 to 2^--bits - 1. Frames must be at least {MIN_SIDE}x{MIN_SIDE} pixels.
 
-Formats: u8, u16le, u16be (one sample per pixel); raw10 (MIPI CSI-2: 4 pixels
-in 5 bytes, the 8 high bits of each, then a byte of their 2 low bits, pixel 0
-lowest); raw12 (2 pixels in 3 bytes, likewise with 4 low bits).
+Formats: u8, u16le, u16be (one sample per pixel; with --msb-aligned and
+--bits N, 16-bit words whose N-bit samples sit in the high bits); raw10,
+raw12, raw14 (MIPI CSI-2: the 8 high bits of each pixel of a group of 4, 2
+or 4 pixels, then bytes of their low bits, pixel 0 lowest); ipu3-10 (Intel
+IPU3: 25 10-bit pixels in each 32-byte little-endian block).
 
 Existing files are left alone unless --force is given. A bad argument exits
 with status 2 and writes nothing.
@@ -73,15 +79,32 @@ def _version() -> str:
         return "unknown"
 
 
+class _VersionAction(argparse.Action):
+    """--version, looked up only when asked for: reading the package metadata
+    costs start-up time that every run would pay."""
+
+    def __call__(self, parser: argparse.ArgumentParser, *args: Any) -> NoReturn:
+        print(f"{PROG} {_version()}")
+        parser.exit()
+
+
 def parser(order_required: bool = True) -> argparse.ArgumentParser:
+    """Every option of the command; --order is optional for --inspect."""
     p = _Parser(prog=PROG, description=DESCRIPTION, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("inputs", nargs="+", type=Path, metavar="INPUT", help="raw file(s) to convert")
     p.add_argument("--width", type=int, required=True, metavar="W", help="frame width in pixels")
     p.add_argument("--height", type=int, required=True, metavar="H", help="frame height in pixels")
     p.add_argument("--order", type=inspect_frames.order_name, required=order_required, help=inspect_frames.ORDER_HELP)
     p.add_argument("--inspect", action="store_true", help=inspect_frames.INSPECT_HELP)
-    p.add_argument("--format", choices=list(FORMATS), default="u16le", help="how samples are stored (default u16le)")
+    p.add_argument(
+        "--format", dest="packing", choices=list(PACKINGS), default="u16le",
+        help="how samples are stored (default u16le)",
+    )
     p.add_argument("--stride", type=int, metavar="BYTES", help="bytes per stored row, for padded rows (default: no padding)")
+    p.add_argument(
+        "--msb-aligned", action="store_true",
+        help="16-bit words hold their --bits N significant bits in the high bits (shifted down by 16 - N)",
+    )
     p.add_argument(
         "--to", type=_outputs, default=["npy"], metavar="KINDS",
         help="comma-separated outputs among npy, tiff, dng, png (default npy)",
@@ -91,10 +114,10 @@ def parser(order_required: bool = True) -> argparse.ArgumentParser:
     p.add_argument("--black-level", type=int, default=0, metavar="N", help="the sensor's black level (default 0)")
     p.add_argument(
         "--threads", type=int, default=os.process_cpu_count() or 1, metavar="N",
-        help="frames converted at once (default: one per core)",
+        help="threads to convert on: a frame each, or a file's few frames split by rows (default: one per core)",
     )
     p.add_argument("--force", action="store_true", help="overwrite existing output files")
-    p.add_argument("--version", action="version", version=f"{PROG} {_version()}")
+    p.add_argument("--version", action=_VersionAction, nargs=0, help="show the version and exit")
     ir_correction.add_arguments(p)
     return p
 
@@ -103,6 +126,7 @@ def parser(order_required: bool = True) -> argparse.ArgumentParser:
 class Source:
     path: Path
     count: int
+    origin: Origin
 
 
 @dataclass(frozen=True)
@@ -129,24 +153,36 @@ def _check_input(path: Path, layout: FrameLayout) -> Source:
         with path.open("rb"):
             pass
         size = path.stat().st_size
+        origin = Origin.of(path)
     except OSError as error:
         raise UsageError(f"{path}: {error.strerror or error}") from None
     try:
-        return Source(path, layout.frame_count(path, size))
+        return Source(path, layout.frame_count(path, size), origin)
     except LayoutError as error:
         raise UsageError(str(error)) from None
+
+
+def _significant_bits(args: argparse.Namespace) -> tuple[int, int]:
+    """The samples' significant bits and the shift that brings them down."""
+    packing = PACKINGS[args.packing]
+    if args.msb_aligned:
+        if not packing.words:
+            raise UsageError(f"--msb-aligned is for 16-bit words (u16le, u16be), not {packing.name}")
+        if args.bits is None:
+            raise UsageError("--msb-aligned needs --bits N, the number of significant bits in each word")
+    bits = packing.depth if args.bits is None else args.bits
+    if not 1 <= bits <= packing.depth:
+        raise UsageError(f"--bits must be 1 to {packing.depth} for {packing.name}, not {bits}")
+    return bits, packing.depth - bits if args.msb_aligned else 0
 
 
 def plan(args: argparse.Namespace) -> Plan:
     """Every check that needs no output written; UsageError on the first failure."""
-    sample_format = FORMATS[args.format]
+    bits, shift = _significant_bits(args)
     try:
-        layout = FrameLayout.checked(sample_format, args.width, args.height, args.stride)
+        layout = FrameLayout.checked(PACKINGS[args.packing], args.width, args.height, args.stride, shift)
     except LayoutError as error:
         raise UsageError(str(error)) from None
-    bits = sample_format.depth if args.bits is None else args.bits
-    if not 1 <= bits <= sample_format.depth:
-        raise UsageError(f"--bits must be 1 to {sample_format.depth} for {sample_format.name}, not {bits}")
     if not 0 <= args.black_level < (1 << bits) - 1:
         raise UsageError(f"--black-level must be 0 to {(1 << bits) - 2} for {bits}-bit samples, not {args.black_level}")
     if args.threads < 1:
@@ -178,10 +214,17 @@ def check_outputs(plan: Plan, force: bool) -> None:
 
 
 def missing_extra() -> str | None:
+    """The first extra module that cannot be imported; found without importing
+    it, since each costs start-up time that small conversions notice."""
     for name in EXTRA_MODULES:
+        if name in sys.modules:
+            if sys.modules[name] is None:
+                return name
+            continue
         try:
-            importlib.import_module(name)
-        except ImportError:
+            if importlib.util.find_spec(name) is None:
+                return name
+        except (ImportError, ValueError):
             return name
     return None
 
@@ -191,14 +234,15 @@ def convert(plan: Plan) -> None:
     on any failure the temporary files are removed."""
     from .writers import Rendering, Staging
 
-    rendering = Rendering(plan.bits, plan.black_level, f"{PROG} {_version()}")
+    software = f"{PROG} {_version()}" if "dng" in plan.kinds else PROG
+    rendering = Rendering(plan.bits, plan.black_level, software)
     staging = Staging()
+    workspaces = _Workspaces(plan.layout)
     made_out = not plan.out.exists()
     try:
         plan.out.mkdir(parents=True, exist_ok=True)
-        with ThreadPoolExecutor(max_workers=plan.threads) as pool:
-            for source in plan.sources:
-                _convert_file(plan, source, pool, staging, rendering)
+        for source in plan.sources:
+            _convert_file(plan, source, workspaces, staging, rendering)
         staging.commit()
     except BaseException as error:
         if isinstance(error, OSError) and error.filename is not None:
@@ -207,6 +251,33 @@ def convert(plan: Plan) -> None:
         if made_out and not any(plan.out.iterdir()):
             plan.out.rmdir()
         raise
+
+
+class _Workspace:
+    """What one frame in flight needs: its stored bytes, its samples and its planes."""
+
+    def __init__(self, layout: FrameLayout) -> None:
+        self.decoder = FrameDecoder(layout)
+        self.bayer: npt.NDArray[Any] = np.empty((layout.height, layout.width), layout.dtype)
+        self.ir: npt.NDArray[Any] = np.empty((layout.height // 2, layout.width // 2), layout.dtype)
+
+
+class _Workspaces:
+    """Workspaces handed from frame to frame, made only when every one is in
+    use: as many as frames are ever converted at once, whatever the file size."""
+
+    def __init__(self, layout: FrameLayout) -> None:
+        self._layout = layout
+        self._free: queue.SimpleQueue[_Workspace] = queue.SimpleQueue()
+
+    def take(self) -> _Workspace:
+        try:
+            return self._free.get_nowait()
+        except queue.Empty:
+            return _Workspace(self._layout)
+
+    def give_back(self, workspace: _Workspace) -> None:
+        self._free.put(workspace)
 
 
 class _Turnstile:
@@ -242,34 +313,37 @@ class _Abandoned(Exception):
     """A frame given up because an earlier one failed."""
 
 
-def _convert_file(plan: Plan, source: Source, pool: ThreadPoolExecutor, staging: Any, rendering: Any) -> None:
+def _convert_file(plan: Plan, source: Source, workspaces: _Workspaces, staging: Any, rendering: Any) -> None:
     from tqdm import tqdm
-
-    import tavimor_rgbir_remosaic as rr
 
     from .writers import Sink, open_sink
 
     layout = plan.layout
-    mode = getattr(rr.RGBIR_FORMAT, plan.order)
-    frames = layout.open(source.path, source.count)
+    mode = rr.RGBIR_FORMAT.__members__[plan.order]
+    # Frames run side by side, one thread each; fewer frames than threads
+    # share the threads out among their rows instead.
+    frames_at_once = min(plan.threads, source.count)
+    row_threads = plan.threads // frames_at_once
+    reader = FrameReader(source.path, layout)
     sinks: list[Sink] = []
     pending: deque[Future[None]] = deque()
     turnstile = _Turnstile()
+    pool = ThreadPoolExecutor(max_workers=frames_at_once)
     try:
         for kind in plan.kinds:
             sinks.append(open_sink(kind, staging, plan.out, source.path.stem, source.count,
-                                   (layout.height, layout.width), layout.format.dtype, rendering))
+                                   (layout.height, layout.width), layout.dtype, rendering, source.origin))
         anywhere = [sink for sink in sinks if not sink.in_order]
         in_order = [sink for sink in sinks if sink.in_order]
 
-        # Every output is written by the thread that made the frame's
-        # planes, so that they are freed there too: freed from another
-        # thread while this one allocates again, they make the C
-        # allocator's per-thread arenas grow far beyond the frames in
-        # flight. Stacked outputs take their turn in frame order.
+        # A frame's planes stay in its workspace until every output has
+        # written them; stacked outputs take their turn in frame order.
         def one_frame(index: int) -> None:
+            workspace = workspaces.take()
             try:
-                bayer, ir = rr.rgbir_remosaic(layout.decode(frames[index]), mode)
+                reader.read_into(index, workspace.decoder.stored)
+                bayer, ir = rr.rgbir_remosaic_into(workspace.decoder.decode(), mode, workspace.bayer, workspace.ir,
+                                                   threads=row_threads)
                 if plan.ir_correction is not None:
                     bayer = plan.ir_correction.apply(bayer, ir, mode)
                 for sink in anywhere:
@@ -282,11 +356,13 @@ def _convert_file(plan: Plan, source: Source, pool: ThreadPoolExecutor, staging:
             except BaseException as error:
                 turnstile.close(error)
                 raise
+            finally:
+                workspaces.give_back(workspace)
 
-        # A few frames per thread in flight: enough to keep every thread
-        # busy, and memory bounded whatever the file size. The pool starts
-        # frames in order, so the one whose turn it is always runs.
-        window = 2 * plan.threads
+        # Twice as many frames queued as run: a thread that finishes finds
+        # the next frame waiting. The pool starts frames in order, so the one
+        # whose turn it is always runs.
+        window = 2 * frames_at_once
         submitted = 0
         with tqdm(total=source.count, unit="frame", desc=source.path.name,
                   disable=source.count < 2, file=sys.stderr) as bar:
@@ -298,18 +374,15 @@ def _convert_file(plan: Plan, source: Source, pool: ThreadPoolExecutor, staging:
                     pending.popleft().result()
                 except _Abandoned:
                     raise turnstile.failure or RuntimeError("a frame was abandoned") from None
-                frames.release_before(index + 1)
                 bar.update(1)
     finally:
         turnstile.close()
         for future in pending:
             future.cancel()
-        for future in pending:
-            if not future.cancelled():
-                future.exception()  # wait: no frame may still be writing
+        pool.shutdown(wait=True)  # no frame may still be writing
         for sink in sinks:
             sink.close()
-        frames.close()
+        reader.close()
 
 
 def summary(plan: Plan) -> list[str]:
@@ -324,41 +397,22 @@ def summary(plan: Plan) -> list[str]:
     return lines
 
 
-def _keep_large_blocks_mapped() -> None:
-    """glibc raises its mmap threshold each time a large block is freed;
-    frame-sized blocks then come from heaps that fragment and are not given
-    back, so that memory grows with the number of frames converted. A fixed
-    threshold keeps every plane in a mapping of its own, returned when freed.
-    """
-    if not sys.platform.startswith("linux"):
-        return
-    try:
-        mallopt = ctypes.CDLL(None).mallopt
-    except (OSError, AttributeError):
-        return
-    m_mmap_threshold = -3
-    mallopt(ctypes.c_int(m_mmap_threshold), ctypes.c_int(1 << 20))
-
-
-def main(argv: Sequence[str] | None = None) -> int:
-    try:
-        argv = None if argv is None else [str(a) for a in argv]
-        args = parser(order_required=not inspect_frames.requested(argv)).parse_intermixed_args(argv)
-        job = plan(args)
-        if args.calibrate:
-            print(ir_correction.calibrate(job, args))
-            return 0
+def convert_files(args: argparse.Namespace) -> int:
+    """Raw files in, planes out; or, with --calibrate, the infrared gains
+    measured, or with --inspect, the filter order looked for."""
+    job = plan(args)
+    if not args.calibrate:
         missing = missing_extra()
         if missing is not None:
             raise UsageError(f"the 'convert' extra is not installed (no module {missing}); run: {INSTALL_EXTRA}")
+    if not (args.calibrate or args.inspect):
+        check_outputs(job, args.force)
+    try:
+        if args.calibrate:
+            print(ir_correction.calibrate(job, args))
+            return 0
         if args.inspect:
             return inspect_frames.run(job, args.force)
-        check_outputs(job, args.force)
-    except (UsageError, ir_correction.IrUsageError) as error:
-        print(f"{PROG}: error: {error}", file=sys.stderr)
-        return 2
-    _keep_large_blocks_mapped()
-    try:
         convert(job)
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted; nothing written", file=sys.stderr)
@@ -370,3 +424,13 @@ def main(argv: Sequence[str] | None = None) -> int:
     for line in summary(job):
         print(line)
     return 0
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    try:
+        argv = None if argv is None else [str(a) for a in argv]
+        args = parser(order_required=not inspect_frames.requested(argv)).parse_intermixed_args(argv)
+        return convert_files(args)
+    except (UsageError, ir_correction.IrUsageError) as error:
+        print(f"{PROG}: error: {error}", file=sys.stderr)
+        return 2

@@ -21,6 +21,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from .rawfile import read_frames
+
 # Frames of an input that the statistics take (a static scene gains little
 # from more), and the longest side of a preview in pixels.
 INSPECTED_FRAMES = 16
@@ -100,12 +102,8 @@ def _inspect(plan: Any, source: Any) -> Finding:
 
     layout = plan.layout
     white = (1 << plan.bits) - 1
-    frames = layout.open(source.path, source.count)
-    try:
-        count = min(source.count, INSPECTED_FRAMES)
-        stack = np.stack([layout.decode(frames[i]) for i in range(count)])
-    finally:
-        frames.close()
+    count = min(source.count, INSPECTED_FRAMES)
+    stack = np.stack(list(read_frames(source.path, layout, count)))
     estimate = rr.estimate_order(stack, black_level=plan.black_level, saturation=white)
     first = stack[0]
     previews = {}

@@ -13,6 +13,8 @@ from typing import TYPE_CHECKING, Any
 import numpy as np
 import numpy.typing as npt
 
+from .rawfile import read_frames
+
 if TYPE_CHECKING:
     from .command import Plan
 
@@ -99,14 +101,10 @@ def calibrate(plan: Plan, args: argparse.Namespace) -> str:
     mode = getattr(rr.RGBIR_FORMAT, plan.order)
     bayers, irs = [], []
     for source in plan.sources:
-        frames = plan.layout.open(source.path, source.count)
-        try:
-            for index in range(source.count):
-                bayer, ir = rr.rgbir_remosaic(plan.layout.decode(frames[index]), mode)
-                bayers.append(bayer)
-                irs.append(ir)
-        finally:
-            frames.close()
+        for frame in read_frames(source.path, plan.layout, source.count):
+            bayer, ir = rr.rgbir_remosaic(frame, mode)
+            bayers.append(bayer)
+            irs.append(ir)
     try:
         gains = rr.estimate_ir_gains(np.stack(bayers), np.stack(irs), mode, plan.black_level, _levels(args, plan.bits))
     except ValueError as error:

@@ -1,9 +1,10 @@
-"""Raw files on disk: sample formats, row padding, frames through a memory map."""
+"""Raw files on disk: sample packings, row padding, frames read into reused buffers."""
 
 from __future__ import annotations
 
-import mmap
+import os
 import sys
+from collections.abc import Iterator
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -20,59 +21,44 @@ MIN_SIDE = 4
 _MAX_WORKING_SAMPLES = 2**32 - 1
 _MAX_BORDER = 8
 
-_RAW10_LOW_SHIFTS = np.array([0, 2, 4, 6], dtype=np.uint8)
-_RAW12_LOW_SHIFTS = np.array([0, 4], dtype=np.uint8)
+_NATIVE_WORDS = "u16le" if sys.byteorder == "little" else "u16be"
 
 
 @dataclass(frozen=True)
-class SampleFormat:
-    """How pixels are stored: `pixels` pixels in `size` bytes, `depth` bits each."""
+class Packing:
+    """How samples are stored: `pixels` pixels in a group of `size` bytes,
+    `depth` bits each. A row holds whole groups; where `partial_groups`, its
+    last group may be partly used (the width need not be a multiple)."""
 
     name: str
     depth: int
     pixels: int
     size: int
+    partial_groups: bool = False
 
     @property
     def dtype(self) -> type[np.unsignedinteger[Any]]:
         return np.uint8 if self.depth == 8 else np.uint16
 
+    @property
+    def words(self) -> bool:
+        """Whole 16-bit words, whose samples may sit in the high bits."""
+        return self.depth == 16
+
     def row_bytes(self, width: int) -> int:
-        return width // self.pixels * self.size
-
-    def decode(self, rows: npt.NDArray[np.uint8], width: int) -> npt.NDArray[Any]:
-        """The frame held in `rows` (height x stride bytes), as native samples."""
-        used = rows[:, : self.row_bytes(width)]
-        height = used.shape[0]
-        if self.name == "u8":
-            return used.view(np.ndarray)
-        if self.name in ("u16le", "u16be"):
-            words = used.view(np.uint16)
-            stored_little = self.name == "u16le"
-            return words.byteswap() if stored_little != (sys.byteorder == "little") else words.view(np.ndarray)
-        if self.name == "raw10":
-            # Bytes 0-3: bits 9..2 of pixels 0-3; byte 4: their two low bits,
-            # pixel 0 lowest.
-            groups = used.reshape(height, width // 4, 5)
-            low = (groups[..., 4:5] >> _RAW10_LOW_SHIFTS) & 0x3
-            pixels = (groups[..., :4].astype(np.uint16) << 2) | low
-        else:
-            # Bytes 0-1: bits 11..4 of pixels 0-1; byte 2: their four low
-            # bits, pixel 0 lowest.
-            groups = used.reshape(height, width // 2, 3)
-            low = (groups[..., 2:3] >> _RAW12_LOW_SHIFTS) & 0xF
-            pixels = (groups[..., :2].astype(np.uint16) << 4) | low
-        return pixels.reshape(height, width)
+        return -(-width // self.pixels) * self.size
 
 
-FORMATS = {
-    f.name: f
-    for f in (
-        SampleFormat("u8", 8, 1, 1),
-        SampleFormat("u16le", 16, 1, 2),
-        SampleFormat("u16be", 16, 1, 2),
-        SampleFormat("raw10", 10, 4, 5),
-        SampleFormat("raw12", 12, 2, 3),
+PACKINGS = {
+    p.name: p
+    for p in (
+        Packing("u8", 8, 1, 1),
+        Packing("u16le", 16, 1, 2),
+        Packing("u16be", 16, 1, 2),
+        Packing("raw10", 10, 4, 5),
+        Packing("raw12", 12, 2, 3),
+        Packing("raw14", 14, 4, 7),
+        Packing("ipu3-10", 10, 25, 32, partial_groups=True),
     )
 }
 
@@ -83,42 +69,51 @@ class LayoutError(ValueError):
 
 @dataclass(frozen=True)
 class FrameLayout:
-    """Where the frames of a raw file are: rows of `stride` bytes, frames back to back."""
+    """Where the frames of a raw file are: rows of `stride` bytes, frames back
+    to back; samples shifted down by `shift` bits once read."""
 
-    format: SampleFormat
+    packing: Packing
     width: int
     height: int
     stride: int
+    shift: int = 0
 
     @classmethod
-    def checked(cls, format: SampleFormat, width: int, height: int, stride: int | None) -> FrameLayout:
+    def checked(
+        cls, packing: Packing, width: int, height: int, stride: int | None, shift: int = 0
+    ) -> FrameLayout:
         if width < MIN_SIDE or height < MIN_SIDE:
             raise LayoutError(
                 f"a frame must be at least {MIN_SIDE}x{MIN_SIDE} pixels (one filter tile), not {width}x{height}"
             )
         if (width + _MAX_BORDER) * (height + _MAX_BORDER) > _MAX_WORKING_SAMPLES:
             raise LayoutError(f"a {width}x{height} frame is too large to remosaic")
-        if width % format.pixels:
+        if width % packing.pixels and not packing.partial_groups:
             raise LayoutError(
-                f"{format.name} packs {format.pixels} pixels in {format.size} bytes:"
-                f" --width must be a multiple of {format.pixels}, not {width}"
+                f"{packing.name} packs {packing.pixels} pixels in {packing.size} bytes:"
+                f" --width must be a multiple of {packing.pixels}, not {width}"
             )
-        row_bytes = format.row_bytes(width)
+        row_bytes = packing.row_bytes(width)
         if stride is None:
             stride = row_bytes
         elif stride < row_bytes:
             raise LayoutError(
-                f"--stride {stride} is less than the {row_bytes} bytes a row of {width} {format.name} pixels takes"
+                f"--stride {stride} is less than the {row_bytes} bytes a row of {width} {packing.name} pixels takes"
             )
-        return cls(format, width, height, stride)
+        return cls(packing, width, height, stride, shift)
 
     @property
     def frame_bytes(self) -> int:
         return self.stride * self.height
 
+    @property
+    def dtype(self) -> type[np.unsignedinteger[Any]]:
+        return self.packing.dtype
+
     def describe(self) -> str:
-        padded = f", stride {self.stride}" if self.stride != self.format.row_bytes(self.width) else ""
-        return f"{self.width}x{self.height} {self.format.name}{padded}"
+        padded = f", stride {self.stride}" if self.stride != self.packing.row_bytes(self.width) else ""
+        aligned = f", {16 - self.shift}-bit samples in the high bits" if self.shift else ""
+        return f"{self.width}x{self.height} {self.packing.name}{padded}{aligned}"
 
     def frame_count(self, path: Path, size: int) -> int:
         """How many frames a file of `size` bytes holds; LayoutError unless whole."""
@@ -132,44 +127,73 @@ class FrameLayout:
             )
         return count
 
-    def open(self, path: Path, count: int) -> MappedFrames:
-        return MappedFrames(path, self, count)
+    @property
+    def read_in_place(self) -> bool:
+        """Whether the stored frame is already the module's samples: dense rows
+        of bytes, or of native 16-bit words not shifted."""
+        dense = self.stride == self.packing.row_bytes(self.width)
+        return dense and self.packing.name in ("u8", _NATIVE_WORDS) and self.shift == 0
 
-    def decode(self, frame: npt.NDArray[np.uint8]) -> npt.NDArray[Any]:
-        return self.format.decode(frame, self.width)
 
+class FrameDecoder:
+    """One worker's buffers for the frames of one layout: the stored bytes and,
+    unless they are the samples already, the samples. Reused frame after
+    frame, so that converting a file allocates nothing per frame."""
 
-class MappedFrames:
-    """A raw file's frames through a read-only memory map.
+    def __init__(self, layout: FrameLayout) -> None:
+        import tavimor_rgbir_remosaic as rr
 
-    Frames that are done can be released, so that the pages already read do
-    not stay in the process however large the file is.
-    """
-
-    def __init__(self, path: Path, layout: FrameLayout, count: int) -> None:
-        self._frame_bytes = layout.frame_bytes
-        with path.open("rb") as file:
-            self._map = mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ)
-        self._frames = np.frombuffer(self._map, dtype=np.uint8, count=count * layout.frame_bytes).reshape(
-            count, layout.height, layout.stride
+        self._unpack = rr.unpack_samples
+        self.layout = layout
+        self.stored: npt.NDArray[np.uint8] = np.empty((layout.height, layout.stride), np.uint8)
+        self._samples: npt.NDArray[Any] = (
+            self.stored.view(layout.dtype) if layout.read_in_place
+            else np.empty((layout.height, layout.width), layout.dtype)
         )
-        self._released = 0
 
-    def __getitem__(self, index: int) -> npt.NDArray[np.uint8]:
-        frame: npt.NDArray[np.uint8] = self._frames[index]
-        return frame
+    def decode(self) -> npt.NDArray[Any]:
+        """The samples of the frame last read into `stored`."""
+        layout = self.layout
+        if layout.read_in_place:
+            pass
+        elif layout.packing.name == "u8":
+            np.copyto(self._samples, self.stored[:, : layout.width])  # rows padded
+        else:
+            self._unpack(self.stored, layout.packing.name, self._samples, layout.shift)
+        return self._samples
 
-    def release_before(self, index: int) -> None:
-        """Drops the pages of the frames before `index` from the process; the
-        map reads them again from the file if they are touched later."""
-        end = index * self._frame_bytes // mmap.PAGESIZE * mmap.PAGESIZE
-        if end > self._released and hasattr(mmap, "MADV_DONTNEED"):
-            self._map.madvise(mmap.MADV_DONTNEED, self._released, end - self._released)
-            self._released = end
+
+class FrameReader:
+    """Reads a raw file's frames by index with positioned reads, from any thread."""
+
+    def __init__(self, path: Path, layout: FrameLayout) -> None:
+        self._frame_bytes = layout.frame_bytes
+        self._fd = os.open(path, os.O_RDONLY | getattr(os, "O_CLOEXEC", 0))
+        if hasattr(os, "posix_fadvise"):
+            os.posix_fadvise(self._fd, 0, 0, os.POSIX_FADV_SEQUENTIAL)
+        self._path = path
+
+    def read_into(self, index: int, buffer: npt.NDArray[np.uint8]) -> None:
+        view = memoryview(buffer).cast("B")
+        offset = index * self._frame_bytes
+        while view:
+            done = os.preadv(self._fd, [view], offset)
+            if done == 0:
+                raise OSError(5, "the file ended before its last frame (was it truncated?)", str(self._path))
+            view, offset = view[done:], offset + done
 
     def close(self) -> None:
-        del self._frames
-        try:
-            self._map.close()
-        except BufferError:
-            pass  # a frame is still referenced; the map closes with it
+        os.close(self._fd)
+
+
+def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
+    """The first `count` frames of a raw file, each as an array of its own:
+    for the modes that look at several frames at once."""
+    decoder = FrameDecoder(layout)
+    reader = FrameReader(path, layout)
+    try:
+        for index in range(count):
+            reader.read_into(index, decoder.stored)
+            yield decoder.decode().copy()
+    finally:
+        reader.close()

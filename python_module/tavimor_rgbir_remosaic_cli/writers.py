@@ -10,33 +10,14 @@ import os
 import secrets
 import threading
 from dataclasses import dataclass
+from datetime import datetime
 from pathlib import Path
 from typing import Any, BinaryIO, Protocol
 
 import numpy as np
 import numpy.typing as npt
-import tifffile
-from PIL import Image
 
 PLANES = ("bayer", "ir")
-
-# TIFF tags of the DNG files (TIFF/EP and DNG numbering).
-_CFA_REPEAT_PATTERN_DIM = 33421
-_CFA_PATTERN = 33422
-_DNG_VERSION = 50706
-_DNG_BACKWARD_VERSION = 50707
-_UNIQUE_CAMERA_MODEL = 50708
-_CFA_PLANE_COLOR = 50710
-_CFA_LAYOUT = 50711
-_BLACK_LEVEL_REPEAT_DIM = 50713
-_BLACK_LEVEL = 50714
-_WHITE_LEVEL = 50717
-_COLOR_MATRIX_1 = 50721
-_AS_SHOT_NEUTRAL = 50728
-_CALIBRATION_ILLUMINANT_1 = 50778
-_PHOTOMETRIC_CFA = 32803
-_PHOTOMETRIC_LINEAR_RAW = 34892
-_ILLUMINANT_D65 = 21
 
 # The sensor's own colour response is unknown here, so its raw channels are
 # declared to be linear sRGB: ColorMatrix1 is the XYZ (D65) to linear sRGB
@@ -48,6 +29,11 @@ _XYZ_TO_LINEAR_SRGB = (
     (-0.9689, 1.8758, 0.0415),
     (0.0557, -0.2040, 1.0570),
 )
+_ILLUMINANT_D65 = 21  # EXIF LightSource code
+# tifffile refuses to write ExifTag (34665); an entry of the next code, which
+# no DNG tag uses and which sorts to the same place among IFD0's tags, is
+# written instead and renamed once the Exif IFD is in the file.
+_EXIF_PLACEHOLDER = 34666
 
 
 @dataclass(frozen=True)
@@ -61,6 +47,24 @@ class Rendering:
     @property
     def white_level(self) -> int:
         return (1 << self.bits) - 1
+
+
+@dataclass(frozen=True)
+class Origin:
+    """Where frames came from: the raw file's name and the time it was last
+    written, taken as the capture time."""
+
+    name: str
+    captured: datetime
+
+    @classmethod
+    def of(cls, path: Path) -> Origin:
+        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
+
+    @property
+    def timestamp(self) -> str:
+        """The capture time as TIFF writes dates: local time, to the second."""
+        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
 
 
 class Staging:
@@ -132,7 +136,12 @@ class NpySink:
 
     def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
         # Each frame goes to its own offset after the header, from the
-        # thread that made it, so that only the frames in flight are held.
+        # thread that made it. The file grows as frames arrive rather than
+        # being sized first: ext4 writes into a file's holes at about half
+        # the speed of writes at its end. One write at a time per file: the
+        # kernel serialises them anyway, and threads that sleep on a lock
+        # leave the processor to the others, where threads queued in the
+        # kernel spin on it.
         self._files: dict[str, tuple[BinaryIO, int, int]] = {}
         for plane, name in stack_names(stem, "npy").items():
             frame_shape = plane_shapes(*shape)[plane]
@@ -146,17 +155,18 @@ class NpySink:
             np.lib.format.write_array_header_1_0(file, header)
             file.flush()
             start = file.tell()
-            file.truncate(start + count * frame_bytes)
             self._files[plane] = (file, start, frame_bytes)
+        self._locks = {plane: threading.Lock() for plane in PLANES}
 
     def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
         for plane, data in (("bayer", bayer), ("ir", ir)):
             file, start, frame_bytes = self._files[plane]
             view = memoryview(np.ascontiguousarray(data)).cast("B")
             offset = start + index * frame_bytes
-            while view:
-                written = os.pwrite(file.fileno(), view, offset)
-                view, offset = view[written:], offset + written
+            with self._locks[plane]:
+                while view:
+                    written = os.pwrite(file.fileno(), view, offset)
+                    view, offset = view[written:], offset + written
 
     def close(self) -> None:
         for file, _, _ in self._files.values():
@@ -170,6 +180,8 @@ class TiffSink:
     in_order = True
 
     def __init__(self, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any) -> None:
+        import tifffile
+
         self._writers: dict[str, tifffile.TiffWriter] = {}
         for plane, name in stack_names(stem, "tiff").items():
             frame_shape = plane_shapes(*shape)[plane]
@@ -188,37 +200,71 @@ class TiffSink:
         self._writers.clear()
 
 
-def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, cfa: bool) -> None:
+def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin: Origin, cfa: bool) -> None:
     """A DNG of one plane: the Bayer plane as a B G / G R CFA image, or the IR
     plane as a monochrome linear image."""
-    tags: list[tuple[int, str, int, Any, bool]] = [
-        (_DNG_VERSION, "B", 4, (1, 4, 0, 0), True),
-        (_DNG_BACKWARD_VERSION, "B", 4, (1, 1, 0, 0), True),
-        (_UNIQUE_CAMERA_MODEL, "s", 0, "RGB-IR sensor via rgbir-remosaic", True),
-        (_BLACK_LEVEL, "I", 1, (rendering.black_level,), True),
-        (_WHITE_LEVEL, "I", 1, (rendering.white_level,), True),
+    import tifffile
+
+    tag, t = tifffile.TIFF.TAGS, tifffile.DATATYPE
+    tags: list[tuple[int, Any, int, Any, bool]] = [
+        (tag["DNGVersion"], t.BYTE, 4, (1, 4, 0, 0), True),
+        (tag["DNGBackwardVersion"], t.BYTE, 4, (1, 1, 0, 0), True),
+        (tag["UniqueCameraModel"], t.ASCII, 0, "RGB-IR sensor via rgbir-remosaic", True),
+        (tag["OriginalRawFileName"], t.ASCII, 0, origin.name, True),
+        (_EXIF_PLACEHOLDER, t.LONG, 1, (0,), True),  # made the ExifTag by _add_exif_ifd
+        (tag["BlackLevel"], t.LONG, 1, (rendering.black_level,), True),
+        (tag["WhiteLevel"], t.LONG, 1, (rendering.white_level,), True),
     ]
     if cfa:
         matrix = [v for row in _XYZ_TO_LINEAR_SRGB for x in row for v in (round(x * 10000), 10000)]
         tags += [
-            (_CFA_REPEAT_PATTERN_DIM, "H", 2, (2, 2), True),
-            (_CFA_PATTERN, "B", 4, (2, 1, 1, 0), True),  # B G / G R (0 red, 1 green, 2 blue)
-            (_CFA_PLANE_COLOR, "B", 3, (0, 1, 2), True),
-            (_CFA_LAYOUT, "H", 1, (1,), True),
-            (_BLACK_LEVEL_REPEAT_DIM, "H", 2, (1, 1), True),
-            (_COLOR_MATRIX_1, "2i", 9, matrix, True),
-            (_CALIBRATION_ILLUMINANT_1, "H", 1, (_ILLUMINANT_D65,), True),
-            (_AS_SHOT_NEUTRAL, "2I", 3, (1, 1, 1, 1, 1, 1), True),
+            (tag["CFARepeatPatternDim"], t.SHORT, 2, (2, 2), True),
+            (tag["CFAPattern"], t.BYTE, 4, (2, 1, 1, 0), True),  # B G / G R (0 red, 1 green, 2 blue)
+            (tag["CFAPlaneColor"], t.BYTE, 3, (0, 1, 2), True),
+            (tag["CFALayout"], t.SHORT, 1, (1,), True),
+            (tag["BlackLevelRepeatDim"], t.SHORT, 2, (1, 1), True),
+            (tag["ColorMatrix1"], t.SRATIONAL, 9, matrix, True),
+            (tag["CalibrationIlluminant1"], t.SHORT, 1, (_ILLUMINANT_D65,), True),
+            (tag["AsShotNeutral"], t.RATIONAL, 3, (1, 1, 1, 1, 1, 1), True),
         ]
     tifffile.imwrite(
         path,
         plane,
-        photometric=_PHOTOMETRIC_CFA if cfa else _PHOTOMETRIC_LINEAR_RAW,
+        photometric=tifffile.PHOTOMETRIC.CFA if cfa else tifffile.PHOTOMETRIC.LINEAR_RAW,
         subfiletype=0,
         software=rendering.software,
+        datetime=origin.timestamp,
         metadata=None,
         extratags=tags,
     )
+    _add_exif_ifd(path, origin)
+
+
+def _add_exif_ifd(path: Path, origin: Origin) -> None:
+    """Appends an Exif IFD with the capture time and points IFD0's ExifTag at
+    it: raw developers sort by DateTimeOriginal, which belongs there, and read
+    DateTime as the time the file was last changed."""
+    import struct
+
+    import tifffile
+
+    with tifffile.TiffFile(path) as tiff:
+        if tiff.byteorder != "<" or tiff.is_bigtiff:
+            raise ValueError(f"{path}: expected a little-endian classic TIFF")
+        entry = tiff.pages.first.tags[_EXIF_PLACEHOLDER].offset
+    captured = origin.timestamp.encode("ascii") + b"\0"
+    with open(path, "r+b") as file:
+        end = file.seek(0, os.SEEK_END)
+        ifd = end + end % 2  # IFDs start on a word boundary
+        strings = ifd + 2 + 2 * 12 + 4
+        entries = [
+            struct.pack("<HHI4s", tifffile.TIFF.TAGS["ExifVersion"], tifffile.DATATYPE.UNDEFINED, 4, b"0231"),
+            struct.pack("<HHII", tifffile.TIFF.TAGS["DateTimeOriginal"], tifffile.DATATYPE.ASCII, len(captured), strings),
+        ]
+        file.write(b"\0" * (ifd - end) + struct.pack("<H", len(entries)) + b"".join(entries) + struct.pack("<I", 0))
+        file.write(captured)
+        file.seek(entry)
+        file.write(struct.pack("<HHII", tifffile.TIFF.TAGS["ExifTag"], tifffile.DATATYPE.LONG, 1, ifd))
 
 
 def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
@@ -241,8 +287,11 @@ class FrameFileSink:
 
     in_order = False
 
-    def __init__(self, staging: Staging, out: Path, stem: str, count: int, extension: str, rendering: Rendering) -> None:
+    def __init__(
+        self, staging: Staging, out: Path, stem: str, count: int, extension: str, rendering: Rendering, origin: Origin
+    ) -> None:
         self._staging = staging
+        self._origin = origin
         self._paths = {plane: [out / name for name in names] for plane, names in frame_names(stem, extension, count).items()}
         self._extension = extension
         self._rendering = rendering
@@ -251,16 +300,15 @@ class FrameFileSink:
         for plane, data in (("bayer", bayer), ("ir", ir)):
             path = self._staging.temporary(self._paths[plane][index])
             if self._extension == "dng":
-                write_dng(path, data, self._rendering, cfa=plane == "bayer")
+                write_dng(path, data, self._rendering, self._origin, cfa=plane == "bayer")
             else:
+                from PIL import Image
+
                 # Pillow infers the PNG type from the name, which is temporary.
                 Image.fromarray(preview(data, self._rendering)).save(path, format="PNG", compress_level=1)
 
     def close(self) -> None:
         pass
-
-
-OUTPUTS = ("npy", "tiff", "dng", "png")
 
 
 def output_paths(kind: str, out: Path, stem: str, count: int) -> list[Path]:
@@ -271,10 +319,11 @@ def output_paths(kind: str, out: Path, stem: str, count: int) -> list[Path]:
 
 
 def open_sink(
-    kind: str, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any, rendering: Rendering
+    kind: str, staging: Staging, out: Path, stem: str, count: int, shape: tuple[int, int], dtype: Any,
+    rendering: Rendering, origin: Origin,
 ) -> Sink:
     if kind == "npy":
         return NpySink(staging, out, stem, count, shape, dtype)
     if kind == "tiff":
         return TiffSink(staging, out, stem, count, shape, dtype)
-    return FrameFileSink(staging, out, stem, count, kind, rendering)
+    return FrameFileSink(staging, out, stem, count, kind, rendering, origin)

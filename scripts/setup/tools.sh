@@ -22,6 +22,12 @@ provide_tools() {
       need_pkgs+=(libgtest-dev)
     fi
   fi
+  if want exiftool; then
+    command -v exiftool >/dev/null || need_pkgs+=(libimage-exiftool-perl)
+  fi
+  if want dcraw; then
+    command -v dcraw >/dev/null || need_pkgs+=(dcraw)
+  fi
   if want clang; then
     if ! command -v clang++ >/dev/null; then
       need_pkgs+=(clang libclang-rt-dev)

@@ -1,0 +1,45 @@
+"""unpack_samples, the command's reader of packed rows: what it refuses
+before writing anything, and rows read through their stride."""
+
+import numpy as np
+import pytest
+
+import tavimor_rgbir_remosaic as rr
+from cli_support import pack_mipi
+
+
+def test_rows_are_read_through_a_strided_view(rng):
+    frame = rng.integers(0, 4096, size=(5, 8), dtype=np.uint16)
+    padded = np.full((5, 20), 0xA5, np.uint8)
+    padded[:, :12] = pack_mipi(frame, 12)
+    out = np.zeros_like(frame)
+    assert rr.unpack_samples(padded[:, :12], "raw12", out) is out
+    np.testing.assert_array_equal(out, frame)
+
+
+@pytest.mark.parametrize(
+    "packed, packing, out, shift, error, message",
+    [
+        (np.zeros((2, 12), np.uint8), "raw16", np.zeros((2, 8), np.uint16), 0, ValueError, "packing 'raw16' is none of"),
+        (np.zeros((2, 11), np.uint8), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "rows of at least 12 bytes"),
+        (np.zeros((3, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "must have 2 rows"),
+        (np.zeros((2, 12), np.uint8), "raw10", np.zeros((2, 6), np.uint16), 0, ValueError, "multiple of 4, not 6"),
+        (np.zeros((2, 12), np.uint16), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "2-D uint8 array"),
+        (np.zeros((2, 24), np.uint8)[:, ::2], "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "contiguous"),
+        (np.zeros((2, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint8), 0, ValueError, "native uint16"),
+        (np.zeros((2, 12), np.uint8), "raw12", np.zeros((2, 16), np.uint16)[:, ::2], 0, ValueError, "C-contiguous"),
+        (np.zeros((2, 32), np.uint8), "u16le", np.zeros((2, 8), np.uint16), 16, ValueError, "shift must be 0 to 15"),
+        (np.zeros((2, 12), np.uint8), "raw12", [[0] * 8] * 2, 0, TypeError, "out must be a numpy.ndarray, got list"),
+    ],
+)
+def test_bad_arguments_are_refused_before_anything_is_written(packed, packing, out, shift, error, message):
+    before = np.array(out, copy=True)
+    with pytest.raises(error, match=message):
+        rr.unpack_samples(packed, packing, out, shift)
+    np.testing.assert_array_equal(np.asarray(out), before)
+
+
+def test_out_may_not_overlap_the_packed_rows():
+    block = np.zeros(64, np.uint8)
+    with pytest.raises(ValueError, match="must not share memory with packed"):
+        rr.unpack_samples(block[:32].reshape(2, 16), "u16le", block[16:48].view(np.uint16).reshape(2, 8))
