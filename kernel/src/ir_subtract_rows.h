@@ -120,6 +120,28 @@ inline V lane_max(V a, V b) {
     return a > b ? a : b;
 }
 
+// `pairs` IR samples from p, zero-extended to the lanes of V. GCC builds a
+// widening conversion into a 32-byte vector from two 16-byte halves and an
+// insert; vpmovzx from memory does it in one instruction.
+template <typename Sample, unsigned Bytes>
+inline typename pair_vectors<Sample, Bytes>::lanes widen_ir(const Sample* p) {
+    using types = pair_vectors<Sample, Bytes>;
+    using V = typename types::lanes;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (Bytes == 64) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Zero-masked: the unmasked forms start from an undefined vector that GCC
+        // warns of.
+        return (V)(sizeof(Sample) == 1 ? _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v)
+                                       : _mm512_maskz_cvtepu16_epi32(~__mmask16{0}, v));
+    } else if constexpr (Bytes == 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
+    }
+#endif
+    return __builtin_convertvector(load<typename types::ir_type>(p), V);
+}
+
 // The amount taken out of 8-bit samples, (K e4 + 2^13) >> 14, in 16-bit
 // lanes: with k2 = 2K < 2^15 and e4 <= 1020 it is (e4 k2 + 2^14) >> 15, the
 // rounded high half that pmulhrsw gives in one instruction. GCC's vectoriser
@@ -155,7 +177,8 @@ inline typename pair_vectors<uint8_t, Bytes>::lanes rounded_gain_product(
 // columns. On a lattice row `up` is `down` and is read once. Returns the
 // first column left for the scalar form: the vectors cover only pairs whose
 // estimate reads no clamped lattice column, and each block reads its Bayer
-// samples before it writes them, so that the row may be corrected in place.
+// samples before it writes them (see the last one), so that the row may be
+// corrected in place.
 template <typename Sample, unsigned Bytes, bool OnLatticeRow>
 inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                                const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
@@ -163,7 +186,6 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
     using types = pair_vectors<Sample, Bytes>;
     using V = typename types::lanes;
     using U = typename types::lanes_unsigned;
-    using IrV = typename types::ir_type;
     using Lane = typename types::lane;
     constexpr uint32_t pairs = types::pairs;
     constexpr unsigned half = 8 * sizeof(Sample);
@@ -202,9 +224,9 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
         const V amount = amount_of(excess4, gain) & (V)(c < saturation);
         return lane_max(c - amount, black);
     };
-    auto widen = [](const Sample* p) { return __builtin_convertvector(load<IrV>(p), V); };
-    for (; j + pairs <= end_pair; j += pairs) {
-        const uint32_t q = j - o;
+    auto widen = [](const Sample* p) { return widen_ir<Sample, Bytes>(p); };
+    auto block = [&](uint32_t at, V c) {
+        const uint32_t q = at - o;
         V here, left;
         if constexpr (OnLatticeRow) {
             here = widen(up + q) << 1;
@@ -213,12 +235,18 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
             here = widen(up + q) + widen(down + q);
             left = widen(up + q - 1) + widen(down + q - 1);
         }
-        const V c = load<V>(in + 2 * j);
         const V even = corrected(c & low_half, here + left, gain_even);
         const V odd = corrected((V)((U)c >> half), here + here, gain_odd);
-        store(out + 2 * j, (U)even | ((U)odd << half));
-    }
-    return 2 * j;
+        store(out + 2 * at, (U)even | ((U)odd << half));
+    };
+    // The pairs short of a whole block are done by one more block, ending at
+    // end_pair and so overlapping the one before; its Bayer samples are read
+    // before anything is written, so that in place it still sees the input.
+    const uint32_t last = end_pair - pairs;
+    const V last_c = load<V>(in + 2 * last);
+    for (; j + pairs <= end_pair; j += pairs) block(j, load<V>(in + 2 * j));
+    if (j < end_pair) block(last, last_c);
+    return 2 * end_pair;
 }
 
 template <typename Sample, unsigned Bytes>
