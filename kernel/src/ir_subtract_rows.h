@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ir_subtract.h"
 #include "ir_subtract_job.h"
@@ -179,7 +180,7 @@ inline typename pair_vectors<uint8_t, Bytes>::lanes rounded_gain_product(
 // estimate reads no clamped lattice column, and each block reads its Bayer
 // samples before it writes them (see the last one), so that the row may be
 // corrected in place.
-template <typename Sample, unsigned Bytes, bool OnLatticeRow>
+template <typename Sample, unsigned Bytes, bool OnLatticeRow, bool Saturable>
 inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                                const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
                                uint32_t from, uint32_t to) {
@@ -218,10 +219,12 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
         }
     };
     // A saturated site keeps its value: its amount is dropped, and max(c,
-    // black) is c there, since black lies below saturation.
+    // black) is c there, since black lies below saturation. Without a
+    // saturation inside the sample range no site is.
     auto corrected = [&](V c, V ir4, uint32_t gain) {
         const V excess4 = lane_max(ir4 - black4, zero);
-        const V amount = amount_of(excess4, gain) & (V)(c < saturation);
+        V amount = amount_of(excess4, gain);
+        if constexpr (Saturable) amount &= (V)(c < saturation);
         return lane_max(c - amount, black);
     };
     auto widen = [](const Sample* p) { return widen_ir<Sample, Bytes>(p); };
@@ -256,10 +259,15 @@ inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const 
     const uint32_t o = (job.ir_col_offset - 1) / 2;
     const uint32_t first = 2 * (o + 1) < job.width ? 2 * (o + 1) : job.width;
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, first);
-    const uint32_t rest =
-        up == down
-            ? subtract_pairs<Sample, Bytes, true>(out, in, up, down, job, gain_even, gain_odd, first, job.width)
-            : subtract_pairs<Sample, Bytes, false>(out, in, up, down, job, gain_even, gain_odd, first, job.width);
+    const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
+    auto pairs = [&](auto on_lattice_row, auto saturates) {
+        return subtract_pairs<Sample, Bytes, decltype(on_lattice_row)::value, decltype(saturates)::value>(
+            out, in, up, down, job, gain_even, gain_odd, first, job.width);
+    };
+    using yes = std::true_type;
+    using no = std::false_type;
+    const uint32_t rest = up == down ? (saturable ? pairs(yes{}, yes{}) : pairs(yes{}, no{}))
+                                     : (saturable ? pairs(no{}, yes{}) : pairs(no{}, no{}));
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, rest, job.width);
 }
 
