@@ -1,6 +1,6 @@
-// The infrared subtraction: the vector forms against the scalar one for
-// every width (so every tail), both lattice phases and levels at the ends of
-// their ranges; the whole plane against a direct reading of the bilinear
+// The infrared subtraction: the vector path in use against the scalar form
+// for every width (so every tail), both lattice phases, rows on and between
+// lattice rows and levels at the ends of their ranges; the whole plane against a direct reading of the bilinear
 // estimate, for every order, tiny frames and band counts; the gains' fixed
 // point; and the measurement of gains on planes made with known ones.
 #include <cmath>
