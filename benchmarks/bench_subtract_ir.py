@@ -32,14 +32,20 @@ def planes(shape, dtype):
     return rr.rgbir_remosaic(raw, ORDER)
 
 
-def measure(shape, dtype, budget, min_rounds, max_rounds):
+def saturation_levels(dtype):
+    """None (nothing saturates) and a level inside the range, which has each site tested."""
+    top = int(np.iinfo(dtype).max)
+    return [None, top - top // 16]
+
+
+def measure(shape, dtype, saturation, budget, min_rounds, max_rounds):
     bayer, ir = planes(shape, dtype)
     out = np.empty_like(bayer)
     copy = np.empty_like(bayer)
     black = int(np.iinfo(dtype).max) // 16
     times = stream_times(
         {
-            "subtract_ir": lambda: rr.subtract_ir(bayer, ir, ORDER, GAINS, black, out=out),
+            "subtract_ir": lambda: rr.subtract_ir(bayer, ir, ORDER, GAINS, black, saturation, out=out),
             "copyto": lambda: np.copyto(copy, bayer),
         },
         budget, min_rounds, max_rounds,
@@ -62,12 +68,13 @@ def main(argv=None):
     rows = []
     for shape in sizes:
         for dtype in DTYPES:
-            times, ratio = measure(shape, dtype, budget, min_rounds, max_rounds)
-            rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, ms(times["subtract_ir"]),
-                         ms(times["copyto"]), f"{ratio:.2f}"])
+            for saturation in saturation_levels(dtype):
+                times, ratio = measure(shape, dtype, saturation, budget, min_rounds, max_rounds)
+                rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, str(saturation),
+                             ms(times["subtract_ir"]), ms(times["copyto"]), f"{ratio:.2f}"])
     print(f"\n### subtract_ir, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")
     print("Median ms per call (quartiles); ratio: median of per-round subtract_ir / np.copyto of the Bayer plane.\n")
-    print(markdown(["frame", "dtype", "subtract_ir ms", "np.copyto ms", "ratio"], rows))
+    print(markdown(["frame", "dtype", "saturation", "subtract_ir ms", "np.copyto ms", "ratio"], rows))
     return 0
 
 

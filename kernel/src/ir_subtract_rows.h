@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "ir_subtract.h"
 #include "ir_subtract_job.h"
@@ -76,44 +77,32 @@ void clamp_row_scalar(Sample* out, const Sample* in, const ir_subtract_job<Sampl
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
-template <typename Sample>
-struct pair_of;
-template <>
-struct pair_of<uint8_t> {
-    typedef uint16_t type;
-};
-template <>
-struct pair_of<uint16_t> {
-    typedef uint32_t type;
-};
-
-// The vector types of one block: one 32-bit lane per pair of columns in a
-// vector of `Bytes` bytes (a wider one, for 8-bit samples, would leave GCC
-// converting lane by lane), the Bayer samples of those pairs, and the IR
-// samples under them. Declared outside the functions, where GCC handles
-// vector types of dependent size.
+// The vector types of one block in a vector of `Bytes` bytes: lane j holds
+// the pair of columns 2j (low half) and 2j + 1 (high half), and each half is
+// then worked in a lane of that width, signed, since every value but the
+// 16-bit samples' product of gain and excess stays below the lane's sign
+// bit. 8-bit samples thus take 16-bit lanes throughout, 16-bit ones 32-bit
+// lanes. Declared outside the functions, where GCC handles vector types of
+// dependent size.
 template <typename Sample, unsigned Bytes>
-struct pair_vectors {
-    typedef typename pair_of<Sample>::type pair;
+struct pair_vectors;
+template <unsigned Bytes>
+struct pair_vectors<uint8_t, Bytes> {
+    static constexpr uint32_t pairs = Bytes / 2;
+    typedef int16_t lane;
+    typedef lane lanes __attribute__((vector_size(Bytes)));
+    typedef uint16_t lanes_unsigned __attribute__((vector_size(Bytes)));
+    typedef uint8_t ir_type __attribute__((vector_size(pairs)));
+    typedef int32_t wide __attribute__((vector_size(2 * Bytes)));
+};
+template <unsigned Bytes>
+struct pair_vectors<uint16_t, Bytes> {
     static constexpr uint32_t pairs = Bytes / 4;
-    typedef pair pairs_type __attribute__((vector_size(pairs * sizeof(pair))));
-    typedef Sample ir_type __attribute__((vector_size(pairs * sizeof(Sample))));
-    typedef uint16_t ir_halfway __attribute__((vector_size(pairs * 2)));
-    typedef int32_t wide __attribute__((vector_size(4 * pairs)));
-    typedef uint32_t wide_unsigned __attribute__((vector_size(4 * pairs)));
+    typedef int32_t lane;
+    typedef lane lanes __attribute__((vector_size(Bytes)));
+    typedef uint32_t lanes_unsigned __attribute__((vector_size(Bytes)));
+    typedef uint16_t ir_type __attribute__((vector_size(2 * pairs)));
 };
-
-// IR samples widened to 32-bit lanes; 8-bit ones by way of 16 bits, which
-// GCC converts in whole vectors where it would go lane by lane at once.
-template <typename Sample, unsigned Bytes>
-inline typename pair_vectors<Sample, Bytes>::wide widen_ir(typename pair_vectors<Sample, Bytes>::ir_type v) {
-    using types = pair_vectors<Sample, Bytes>;
-    if constexpr (sizeof(Sample) == 1) {
-        return __builtin_convertvector(__builtin_convertvector(v, typename types::ir_halfway), typename types::wide);
-    } else {
-        return __builtin_convertvector(v, typename types::wide);
-    }
-}
 
 template <typename V>
 inline V load(const void* p) {
@@ -127,23 +116,78 @@ inline void store(void* p, V v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-// Columns [from, to) of one row, `from` even, through vectors of `Bytes`
-// bytes of 32-bit lanes, one per pair: lane j of a pair vector holds columns
-// 2j (low half) and 2j + 1 (high half). Each half is worked in lanes as wide
-// as the product of a gain and an excess of 16-bit samples needs, and every
-// value but that product stays below 2^31, so signed lanes serve the
-// comparisons. Returns the first column left for the scalar form: the
-// vectors cover only pairs whose estimate reads no clamped lattice column,
-// and never overlap, so that the row may be corrected in place.
+template <typename V>
+inline V lane_max(V a, V b) {
+    return a > b ? a : b;
+}
+
+// `pairs` IR samples from p, zero-extended to the lanes of V. GCC builds a
+// widening conversion into a 32-byte vector from two 16-byte halves and an
+// insert; vpmovzx from memory does it in one instruction.
 template <typename Sample, unsigned Bytes>
+inline typename pair_vectors<Sample, Bytes>::lanes widen_ir(const Sample* p) {
+    using types = pair_vectors<Sample, Bytes>;
+    using V = typename types::lanes;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (Bytes == 64) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Zero-masked: the unmasked forms start from an undefined vector that GCC
+        // warns of.
+        return (V)(sizeof(Sample) == 1 ? _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v)
+                                       : _mm512_maskz_cvtepu16_epi32(~__mmask16{0}, v));
+    } else if constexpr (Bytes == 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
+    }
+#endif
+    return __builtin_convertvector(load<typename types::ir_type>(p), V);
+}
+
+// The amount taken out of 8-bit samples, (K e4 + 2^13) >> 14, in 16-bit
+// lanes: with k2 = 2K < 2^15 and e4 <= 1020 it is (e4 k2 + 2^14) >> 15, the
+// rounded high half that pmulhrsw gives in one instruction. GCC's vectoriser
+// does not form that from generic vectors, hence the intrinsics; `Bytes`
+// names the path (16 SSE2, 32 AVX2, 64 AVX-512 BW). SSE2 lacks pmulhrsw, so
+// it takes the product 4K e4 (< 2^32) in exact halves, and
+// (4K e4 + 2^15) >> 16 = hi16 + (lo16 >> 15). Elsewhere the product is
+// formed in 32-bit lanes.
+template <unsigned Bytes>
+inline typename pair_vectors<uint8_t, Bytes>::lanes rounded_gain_product(
+    typename pair_vectors<uint8_t, Bytes>::lanes e4, typename pair_vectors<uint8_t, Bytes>::lanes k2) {
+    using V = typename pair_vectors<uint8_t, Bytes>::lanes;
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (Bytes == 64) {
+        return (V)_mm512_mulhrs_epi16((__m512i)e4, (__m512i)k2);
+    } else if constexpr (Bytes == 32) {
+        return (V)_mm256_mulhrs_epi16((__m256i)e4, (__m256i)k2);
+    } else {
+        static_assert(Bytes == 16, "a path's vectors are 16, 32 or 64 bytes");
+        const __m128i k4 = _mm_add_epi16((__m128i)k2, (__m128i)k2);
+        const __m128i high = _mm_mulhi_epu16((__m128i)e4, k4);
+        const __m128i low = _mm_mullo_epi16((__m128i)e4, k4);
+        return (V)_mm_add_epi16(high, _mm_srli_epi16(low, 15));
+    }
+#else
+    using W = typename pair_vectors<uint8_t, Bytes>::wide;
+    const W product = __builtin_convertvector(e4, W) * __builtin_convertvector(k2, W);
+    return __builtin_convertvector((product + (1 << 14)) >> 15, V);
+#endif
+}
+
+// Columns [from, to) of one row, `from` even, in blocks of `pairs` pairs of
+// columns. On a lattice row `up` is `down` and is read once. Returns the
+// first column left for the scalar form: the vectors cover only pairs whose
+// estimate reads no clamped lattice column, and each block reads its Bayer
+// samples before it writes them (see the last one), so that the row may be
+// corrected in place.
+template <typename Sample, unsigned Bytes, bool OnLatticeRow, bool Saturable>
 inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                                const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
                                uint32_t from, uint32_t to) {
     using types = pair_vectors<Sample, Bytes>;
-    using PairV = typename types::pairs_type;
-    using IrV = typename types::ir_type;
-    using Wide = typename types::wide;
-    using WideU = typename types::wide_unsigned;
+    using V = typename types::lanes;
+    using U = typename types::lanes_unsigned;
+    using Lane = typename types::lane;
     constexpr uint32_t pairs = types::pairs;
     constexpr unsigned half = 8 * sizeof(Sample);
     constexpr unsigned shift = ir_gain_fraction_bits + 2;
@@ -158,33 +202,54 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
     if (end_pair > last_pair + 1) end_pair = last_pair + 1;
     if (2 * j != from || j + pairs > end_pair) return from;
 
-    const Wide zero{};
-    const WideU zero_u{};
-    const Wide black = zero + static_cast<int32_t>(job.black);
-    const Wide black4 = zero + static_cast<int32_t>(4 * job.black);
-    const Wide saturation = zero + static_cast<int32_t>(job.saturation);
-    const WideU rounding = zero_u + static_cast<uint32_t>(1u << (shift - 1));
-    const WideU k_even = zero_u + gain_even;
-    const WideU k_odd = zero_u + gain_odd;
-    const PairV low_half = ~PairV{} >> half;
+    const V zero{};
+    const V black = zero + static_cast<Lane>(job.black);
+    const V black4 = zero + static_cast<Lane>(4 * job.black);
+    const V saturation = zero + static_cast<Lane>(job.saturation);
+    const V low_half = zero + static_cast<Lane>((1u << half) - 1);
 
-    auto corrected = [&](Wide c, Wide ir4, WideU k) {
-        const Wide excess4 = ir4 > black4 ? ir4 - black4 : Wide{};
-        const Wide amount = (Wide)((k * (WideU)excess4 + rounding) >> shift);
-        const Wide lowered = c > black + amount ? c - amount : black;
-        return c >= saturation ? c : lowered;
+    // The amount of one half's excess, rounded to nearest: for 16-bit
+    // samples the product needs all 32 bits, so it is taken unsigned.
+    auto amount_of = [&](V excess4, uint32_t gain) -> V {
+        if constexpr (sizeof(Sample) == 1) {
+            return rounded_gain_product<Bytes>(excess4, zero + static_cast<Lane>(2 * gain));
+        } else {
+            const U k = U{} + gain;
+            return (V)((k * (U)excess4 + (1u << (shift - 1))) >> shift);
+        }
     };
-    for (; j + pairs <= end_pair; j += pairs) {
-        const uint32_t q = j - o;
-        const Wide here = widen_ir<Sample, Bytes>(load<IrV>(up + q)) + widen_ir<Sample, Bytes>(load<IrV>(down + q));
-        const Wide left =
-            widen_ir<Sample, Bytes>(load<IrV>(up + q - 1)) + widen_ir<Sample, Bytes>(load<IrV>(down + q - 1));
-        const PairV c = load<PairV>(in + 2 * j);
-        const Wide even = corrected(__builtin_convertvector(c & low_half, Wide), here + left, k_even);
-        const Wide odd = corrected(__builtin_convertvector(c >> half, Wide), here + here, k_odd);
-        store(out + 2 * j, __builtin_convertvector(even, PairV) | (__builtin_convertvector(odd, PairV) << half));
-    }
-    return 2 * j;
+    // A saturated site keeps its value: its amount is dropped, and max(c,
+    // black) is c there, since black lies below saturation. Without a
+    // saturation inside the sample range no site is.
+    auto corrected = [&](V c, V ir4, uint32_t gain) {
+        const V excess4 = lane_max(ir4 - black4, zero);
+        V amount = amount_of(excess4, gain);
+        if constexpr (Saturable) amount &= (V)(c < saturation);
+        return lane_max(c - amount, black);
+    };
+    auto widen = [](const Sample* p) { return widen_ir<Sample, Bytes>(p); };
+    auto block = [&](uint32_t at, V c) {
+        const uint32_t q = at - o;
+        V here, left;
+        if constexpr (OnLatticeRow) {
+            here = widen(up + q) << 1;
+            left = widen(up + q - 1) << 1;
+        } else {
+            here = widen(up + q) + widen(down + q);
+            left = widen(up + q - 1) + widen(down + q - 1);
+        }
+        const V even = corrected(c & low_half, here + left, gain_even);
+        const V odd = corrected((V)((U)c >> half), here + here, gain_odd);
+        store(out + 2 * at, (U)even | ((U)odd << half));
+    };
+    // The pairs short of a whole block are done by one more block, ending at
+    // end_pair and so overlapping the one before; its Bayer samples are read
+    // before anything is written, so that in place it still sees the input.
+    const uint32_t last = end_pair - pairs;
+    const V last_c = load<V>(in + 2 * last);
+    for (; j + pairs <= end_pair; j += pairs) block(j, load<V>(in + 2 * j));
+    if (j < end_pair) block(last, last_c);
+    return 2 * end_pair;
 }
 
 template <typename Sample, unsigned Bytes>
@@ -194,8 +259,15 @@ inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const 
     const uint32_t o = (job.ir_col_offset - 1) / 2;
     const uint32_t first = 2 * (o + 1) < job.width ? 2 * (o + 1) : job.width;
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, first);
-    const uint32_t rest =
-        subtract_pairs<Sample, Bytes>(out, in, up, down, job, gain_even, gain_odd, first, job.width);
+    const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
+    auto pairs = [&](auto on_lattice_row, auto saturates) {
+        return subtract_pairs<Sample, Bytes, decltype(on_lattice_row)::value, decltype(saturates)::value>(
+            out, in, up, down, job, gain_even, gain_odd, first, job.width);
+    };
+    using yes = std::true_type;
+    using no = std::false_type;
+    const uint32_t rest = up == down ? (saturable ? pairs(yes{}, yes{}) : pairs(yes{}, no{}))
+                                     : (saturable ? pairs(no{}, yes{}) : pairs(no{}, no{}));
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, rest, job.width);
 }
 

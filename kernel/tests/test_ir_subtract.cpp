@@ -1,6 +1,6 @@
-// The infrared subtraction: the vector forms against the scalar one for
-// every width (so every tail), both lattice phases and levels at the ends of
-// their ranges; the whole plane against a direct reading of the bilinear
+// The infrared subtraction: the vector path in use against the scalar form
+// for every width (so every tail), both lattice phases, rows on and between
+// lattice rows and levels at the ends of their ranges; the whole plane against a direct reading of the bilinear
 // estimate, for every order, tiny frames and band counts; the gains' fixed
 // point; and the measurement of gains on planes made with known ones.
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "ir_subtract.h"
 #include "ir_subtract_rows.h"
 #include "kernel_test_support.h"
+#include "simd_paths.h"
 
 namespace {
 
@@ -33,42 +34,44 @@ std::vector<ir_subtract_levels> level_cases() {
             {777, 16000, 3, t / 2, t / 2 + 1}};
 }
 
-template <typename Sample>
-ir_subtract_job<Sample> row_job(uint32_t width, uint32_t ir_width, uint32_t col_offset,
-                                const ir_subtract_levels& levels) {
-    return {nullptr, nullptr, nullptr, width, 1, ir_width, 1, 1, col_offset,
-            levels.gain_b, levels.gain_g, levels.gain_r, levels.black, levels.saturation};
-}
-
-TYPED_TEST(IrSubtract, VectorFormsMatchScalar) {
+// The vector path in use (test.sh runs the suite once per path of the
+// processor) against the scalar form, row by row, for every width (so every
+// tail) and both column phases. Of the four rows, 0 reads a clamped IR row,
+// 1 and 3 lie on lattice rows and 2 between two, so both forms of a row run;
+// then the same in place.
+TYPED_TEST(IrSubtract, VectorPathMatchesScalar) {
     using S = TypeParam;
+    const simd_path* const path = chosen_simd_path();
+    ASSERT_NE(path, nullptr);
+    const uint32_t height = 4;
     for (const auto& levels : level_cases<S>()) {
         for (uint32_t col_offset : {1u, 3u}) {
-            for (uint32_t width = 1; width <= 150; ++width) {
-                SCOPED_TRACE(::testing::Message() << "width " << width << " offset " << col_offset
+            for (uint32_t width = 1; width <= 300; ++width) {
+                SCOPED_TRACE(::testing::Message() << path->name << " width " << width << " offset " << col_offset
                                                   << " gain " << levels.gain_r << " black " << levels.black);
                 const uint32_t ir_width = std::max(1u, width / 2);
-                const auto in = random_plane<S>(width, 1, width * 31 + col_offset);
-                const auto up = random_plane<S>(ir_width, 1, width * 17 + 1);
-                const auto down = random_plane<S>(ir_width, 1, width * 17 + 2);
-                const auto job = row_job<S>(width, ir_width, col_offset, levels);
-                std::vector<S> expected(width);
-                ir_subtract_rows::subtract_row_scalar(expected.data(), in.data(), up.data(), down.data(), job,
-                                                      levels.gain_b, levels.gain_r, 0, width);
-                auto check = [&](auto bytes) {
-                    constexpr unsigned Bytes = decltype(bytes)::value;
-                    std::vector<S> got(width);
-                    ir_subtract_rows::subtract_row<S, Bytes>(got.data(), in.data(), up.data(), down.data(), job,
-                                                             levels.gain_b, levels.gain_r);
-                    ASSERT_EQ(got, expected) << Bytes << " bytes";
-                    std::vector<S> in_place = in;
-                    ir_subtract_rows::subtract_row<S, Bytes>(in_place.data(), in_place.data(), up.data(),
-                                                             down.data(), job, levels.gain_b, levels.gain_r);
-                    ASSERT_EQ(in_place, expected) << Bytes << " bytes, in place";
-                };
-                check(std::integral_constant<unsigned, 16>{});
-                check(std::integral_constant<unsigned, 32>{});
-                check(std::integral_constant<unsigned, 64>{});
+                const auto bayer = random_plane<S>(width, height, width * 31 + col_offset);
+                const auto ir = random_plane<S>(ir_width, height / 2, width * 17 + 1);
+                std::vector<S> got(bayer.size());
+                const ir_subtract_job<S> job{bayer.data(), ir.data(), got.data(), width, height, ir_width,
+                                             height / 2, 1, col_offset, levels.gain_b, levels.gain_g,
+                                             levels.gain_r, levels.black, levels.saturation};
+                std::vector<S> expected(bayer.size());
+                for (uint32_t y = 0; y < height; ++y) {
+                    const auto r = ir_subtract_rows::lattice_around(y, job.ir_row_offset, job.ir_height);
+                    const bool odd_row = (y & 1) != 0;
+                    ir_subtract_rows::subtract_row_scalar(
+                        expected.data() + y * width, bayer.data() + y * width, ir.data() + r.first * ir_width,
+                        ir.data() + r.second * ir_width, job, odd_row ? levels.gain_g : levels.gain_b,
+                        odd_row ? levels.gain_r : levels.gain_g, 0, width);
+                }
+                path->subtract_rows(job, 0, height);
+                ASSERT_EQ(got, expected);
+                std::vector<S> in_place = bayer;
+                auto in_place_job = job;
+                in_place_job.bayer = in_place_job.out = in_place.data();
+                path->subtract_rows(in_place_job, 0, height);
+                ASSERT_EQ(in_place, expected) << "in place";
             }
         }
     }
