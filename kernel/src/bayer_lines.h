@@ -92,6 +92,25 @@ inline void take_every_other_scalar(Sample* dst, const Sample* src, uint32_t fro
     for (uint32_t b = from; b < count; ++b) dst[b] = src[2 * b];
 }
 
+// A pass of two rows: a blue row at reference-tile row 0 or 2 and the red
+// row below it. Both read the blue row's middle row (`mid`) and the row two
+// below it (`down`); the red row's own middle row (`red_mid`) lies between
+// them. Under a blue row of phase 2 (tile row 0) the red row is at tile row
+// 1, with (a, b) = (mid, down); under phase 0 at tile row 3, with (down, mid).
+// `ir_out`, when not null, also receives the red row's odd columns of the
+// run, ir_out[j] = red_mid[2 j + 1], which are the I sites it replaces.
+template <typename Sample, typename Columns = columns_in_place>
+void row_pair_scalar(Sample* blue_out, Sample* red_out, const Sample* up, const Sample* mid,
+                     const Sample* red_mid, const Sample* down, uint32_t from, uint32_t width,
+                     uint32_t phase, Columns at = {}) {
+    blue_line_scalar(blue_out, mid, up, down, from, width, phase, at);
+    if (phase == 2) {
+        red_line_scalar(red_out, red_mid, mid, down, from, width, at);
+    } else {
+        red_line_scalar(red_out, red_mid, down, mid, from, width, at);
+    }
+}
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
@@ -115,6 +134,11 @@ template <typename Sample, unsigned Bytes>
 struct pair_vector {
     typedef typename pair_lane<Sample>::type lane;
     typedef lane type __attribute__((vector_size(Bytes)));
+};
+
+template <typename V>
+struct pair_lane_of {
+    typedef __typeof__(V{}[0]) type;
 };
 
 template <typename V>
@@ -201,6 +225,126 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
     red_line_scalar(out, mid, a, b, vector_blocks<samples>(block, width), width);
 }
 
+// Lane indices 0 .. n - 1 as a parameter pack (no standard header here: this
+// file is compiled inside each path's target region).
+template <unsigned... k>
+struct lane_indices {};
+template <unsigned n, unsigned... k>
+struct make_lane_indices : make_lane_indices<n - 1, n - 1, k...> {};
+template <unsigned... k>
+struct make_lane_indices<0, k...> {
+    typedef lane_indices<k...> type;
+};
+
+template <unsigned parity, typename V, unsigned... k>
+inline V lanes_shuffle(V x, V y, lane_indices<k...>) {
+    return __builtin_shufflevector(x, y, ((k & 1) == parity ? k : k + sizeof...(k))...);
+}
+
+// Lanes of the given parity from x, the others from y (scalar reference:
+// r[k] = (k & 1) == parity ? x[k] : y[k]). The 32- and 64-byte vectors are
+// the AVX2 and AVX-512 paths, where a shuffle of the two with this fixed
+// pattern is one blend instruction; 16-byte vectors are also plain SSE2,
+// which has no blend and would insert lane by lane, so they mask instead.
+template <unsigned parity, typename V>
+inline V lanes_blend(V x, V y) {
+    if constexpr (sizeof(V) > 16) {
+        return lanes_shuffle<parity>(x, y, typename make_lane_indices<sizeof(V) / sizeof(x[0])>::type{});
+    } else {
+        typedef typename pair_lane_of<V>::type Lane;
+        const V from_x = lanes_of_parity<V, Lane>(parity);
+        return (x & from_x) | (y & ~from_x);
+    }
+}
+
+// Like vector_blocks, with the whole vectors from column `aligned` (a
+// multiple of 4 below `samples`) on, after one more vector at column 0, so
+// that the stores of most vectors do not cross a cache line.
+template <uint32_t samples, typename Block>
+inline uint32_t vector_blocks_from(Block&& block, uint32_t width, uint32_t aligned) {
+    uint32_t x = 0;
+    if (aligned != 0 && aligned + samples <= width) {
+        block(0);
+        x = aligned;
+    }
+    for (; x + samples <= width; x += samples) block(x);
+    if (x < width && width >= samples) {
+        x = (width - samples) & ~3u;
+        block(x);
+        x += samples;
+    }
+    return x;
+}
+
+// The first column, a multiple of 4, at which `out` + column is a multiple
+// of `Bytes` (0 when none is: the row is not aligned to 4 samples).
+template <typename Sample, unsigned Bytes>
+inline uint32_t aligned_column(const Sample* out) {
+    constexpr uint32_t samples = Bytes / sizeof(Sample);
+    const auto at = reinterpret_cast<std::uintptr_t>(out);
+    if (at % (4 * sizeof(Sample)) != 0) return 0;
+    return static_cast<uint32_t>((samples - (at / sizeof(Sample)) % samples) % samples);
+}
+
+// row_pair_scalar with vectors: each vector of columns loads the seven row
+// pieces the two rows read between them once (the blue row's middle row at
+// x - 2, x and x + 2, the row above, the row below at x and x + 2, the red
+// row's middle) and stores one vector of each row, and half a vector of IR
+// samples, the red middle row's high halves, when `ir_out` is not null.
+// Returns the first column left to the scalar form.
+//
+// The red row's sites are the high halves of the lanes. Their left
+// neighbour is the low half of the same lane, their right one the low half
+// of the next lane (loaded 2 further), each from the row above or below:
+// under phase 2 (red row at tile row 1, a = mid) a parity-0 lane (column 1
+// mod 4) takes its left one from `down` and its right one from `mid`, a
+// parity-1 lane (column 3) the other way round; under phase 0 both swap.
+// `left_from_mid` is the parity of the lanes whose left neighbour is mid's.
+template <typename Sample, unsigned Bytes, unsigned left_from_mid>
+inline uint32_t row_pair_blocks(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
+                                const Sample* mid, const Sample* red_mid, const Sample* down,
+                                uint32_t width, uint32_t phase) {
+    using V = typename pair_vector<Sample, Bytes>::type;
+    using Lane = typename pair_vector<Sample, Bytes>::lane;
+    typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
+    constexpr uint32_t samples = Bytes / sizeof(Sample);
+    constexpr unsigned half = 8 * sizeof(Sample);
+    const V low_half = ~V{} >> half;
+    // The blue row's R sites: the low halves of the lanes of parity phase / 2.
+    const V sites = lanes_of_parity<V, Lane>(phase / 2) & low_half;
+    auto block = [&](uint32_t x) {
+        const V m = load<V>(mid + x);
+        const V d = load<V>(down + x);
+        const V m_next = load<V>(mid + x + 2);
+        const V d_next = load<V>(down + x + 2);
+        const V r = load<V>(red_mid + x);
+
+        // Blue: the four neighbours summed at the sites only (zero elsewhere),
+        // so the mean needs no mask before it replaces them.
+        const V sum = (load<V>(mid + x - 2) & sites) + (m_next & sites) + (load<V>(up + x) & sites) + (d & sites);
+        store(blue_out + x, (sum >> 2) | (m & ~sites));
+
+        // Red: the mean of the two diagonal neighbours into the high halves.
+        const V left = lanes_blend<left_from_mid>(m, d) & low_half;
+        const V right = lanes_blend<left_from_mid>(d_next, m_next) & low_half;
+        store(red_out + x, (r & low_half) | (((left + right) >> 1) << half));
+
+        if (ir_out != nullptr) store(ir_out + x / 2, __builtin_convertvector(r >> half, Narrow));
+    };
+    return vector_blocks_from<samples>(block, width, aligned_column<Sample, Bytes>(blue_out));
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
+                     const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
+                     uint32_t phase) {
+    const uint32_t done =
+        phase == 2 ? row_pair_blocks<Sample, Bytes, 1>(blue_out, red_out, ir_out, up, mid, red_mid, down, width, phase)
+                   : row_pair_blocks<Sample, Bytes, 0>(blue_out, red_out, ir_out, up, mid, red_mid, down, width, phase);
+    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, done, width, phase);
+    if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, done / 2, width / 2);
+}
+
 // The samples taken are the low halves of pair lanes; narrowing each lane to
 // a sample packs them. A vector at b reads up to src[2 (b + lanes) - 1], so
 // the last one starts at count - lanes - 1 at the latest (overlapping the one
@@ -238,6 +382,14 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
 template <typename Sample, unsigned Bytes = 16>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
     take_every_other_scalar(dst, src, 0, count);
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
+                     const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
+                     uint32_t phase) {
+    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, 0, width, phase);
+    if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, 0, width / 2);
 }
 
 #endif
