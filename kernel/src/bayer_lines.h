@@ -137,11 +137,6 @@ struct pair_vector {
 };
 
 template <typename V>
-struct pair_lane_of {
-    typedef __typeof__(V{}[0]) type;
-};
-
-template <typename V>
 inline V load(const void* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
@@ -236,24 +231,44 @@ struct make_lane_indices<0, k...> {
     typedef lane_indices<k...> type;
 };
 
-template <unsigned parity, typename V, unsigned... k>
-inline V lanes_shuffle(V x, V y, lane_indices<k...>) {
-    return __builtin_shufflevector(x, y, ((k & 1) == parity ? k : k + sizeof...(k))...);
+// Elements k of x where k % period == which, of y elsewhere (scalar
+// reference: r[k] = k % period == which ? x[k] : y[k]). The 32- and 64-byte
+// vectors are the AVX2 and AVX-512 paths, where a shuffle of the two with
+// this fixed pattern is one blend instruction; 16-byte vectors are also
+// plain SSE2, which has no blend and would move element by element, so
+// they mask instead.
+template <unsigned period, unsigned which, typename V, unsigned... k>
+inline V blend_shuffle(V x, V y, lane_indices<k...>) {
+    return __builtin_shufflevector(x, y, (k % period == which ? k : k + sizeof...(k))...);
+}
+template <unsigned period, unsigned which, typename V>
+inline V blend_every(V x, V y) {
+    constexpr unsigned n = sizeof(V) / sizeof(x[0]);
+    if constexpr (sizeof(V) > 16) {
+        return blend_shuffle<period, which>(x, y, typename make_lane_indices<n>::type{});
+    } else {
+        V from_x{};
+        for (unsigned k = 0; k < n; ++k) from_x[k] = k % period == which ? ~from_x[k] : from_x[k];
+        return (x & from_x) | (y & ~from_x);
+    }
 }
 
-// Lanes of the given parity from x, the others from y (scalar reference:
-// r[k] = (k & 1) == parity ? x[k] : y[k]). The 32- and 64-byte vectors are
-// the AVX2 and AVX-512 paths, where a shuffle of the two with this fixed
-// pattern is one blend instruction; 16-byte vectors are also plain SSE2,
-// which has no blend and would insert lane by lane, so they mask instead.
-template <unsigned parity, typename V>
-inline V lanes_blend(V x, V y) {
+// The high halves of pair lanes (the odd samples), packed into a vector of
+// samples half as long. With AVX2 and AVX-512 a shuffle of the samples; with
+// 16 bytes a shift and a narrowing, which SSE2 does in two instructions where
+// it would move a shuffle's bytes one by one.
+template <typename Samples, typename Narrow, typename V, unsigned... k>
+inline Narrow high_halves_shuffle(V v, lane_indices<k...>) {
+    const Samples s = Samples(v);
+    return __builtin_shufflevector(s, s, (2 * k + 1)...);
+}
+template <typename Samples, typename Narrow, typename V>
+inline Narrow high_halves(V v) {
+    constexpr unsigned lanes = sizeof(V) / sizeof(v[0]);
     if constexpr (sizeof(V) > 16) {
-        return lanes_shuffle<parity>(x, y, typename make_lane_indices<sizeof(V) / sizeof(x[0])>::type{});
+        return high_halves_shuffle<Samples, Narrow>(v, typename make_lane_indices<lanes>::type{});
     } else {
-        typedef typename pair_lane_of<V>::type Lane;
-        const V from_x = lanes_of_parity<V, Lane>(parity);
-        return (x & from_x) | (y & ~from_x);
+        return __builtin_convertvector(v >> (4 * sizeof(v[0])), Narrow);
     }
 }
 
@@ -290,28 +305,30 @@ inline uint32_t aligned_column(const Sample* out) {
 // pieces the two rows read between them once (the blue row's middle row at
 // x - 2, x and x + 2, the row above, the row below at x and x + 2, the red
 // row's middle) and stores one vector of each row, and half a vector of IR
-// samples, the red middle row's high halves, when `ir_out` is not null.
+// samples, the red middle row's odd columns, when `ir_out` is not null.
 // Returns the first column left to the scalar form.
 //
-// The red row's sites are the high halves of the lanes. Their left
-// neighbour is the low half of the same lane, their right one the low half
-// of the next lane (loaded 2 further), each from the row above or below:
-// under phase 2 (red row at tile row 1, a = mid) a parity-0 lane (column 1
-// mod 4) takes its left one from `down` and its right one from `mid`, a
-// parity-1 lane (column 3) the other way round; under phase 0 both swap.
-// `left_from_mid` is the parity of the lanes whose left neighbour is mid's.
-template <typename Sample, unsigned Bytes, unsigned left_from_mid>
+// Sums are formed in pair lanes (pair_vector), where the sites' neighbours
+// are low halves. The blue row's R sites are at column `phase` (mod 4), the
+// low half of the lanes of parity phase / 2. The red row's sites are the
+// high halves; their left neighbour is the low half of the same lane, their
+// right one the low half of the next lane (loaded 2 further), each from the
+// row above or below: under phase 2 (red row at tile row 1, a = mid) a
+// parity-1 lane (column 3 mod 4) takes its left one from `mid` and its right
+// one from `down`, a parity-0 lane (column 1) the other way round; under
+// phase 0 both swap. So in either phase the lanes of parity phase / 2 take
+// their left neighbour from mid.
+template <typename Sample, unsigned Bytes, unsigned phase>
 inline uint32_t row_pair_blocks(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
                                 const Sample* mid, const Sample* red_mid, const Sample* down,
-                                uint32_t width, uint32_t phase) {
+                                uint32_t width) {
     using V = typename pair_vector<Sample, Bytes>::type;
-    using Lane = typename pair_vector<Sample, Bytes>::lane;
+    typedef Sample Samples __attribute__((vector_size(Bytes)));
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
+    constexpr unsigned left_from_mid = phase / 2;
     const V low_half = ~V{} >> half;
-    // The blue row's R sites: the low halves of the lanes of parity phase / 2.
-    const V sites = lanes_of_parity<V, Lane>(phase / 2) & low_half;
     auto block = [&](uint32_t x) {
         const V m = load<V>(mid + x);
         const V d = load<V>(down + x);
@@ -319,17 +336,20 @@ inline uint32_t row_pair_blocks(Sample* blue_out, Sample* red_out, Sample* ir_ou
         const V d_next = load<V>(down + x + 2);
         const V r = load<V>(red_mid + x);
 
-        // Blue: the four neighbours summed at the sites only (zero elsewhere),
-        // so the mean needs no mask before it replaces them.
-        const V sum = (load<V>(mid + x - 2) & sites) + (m_next & sites) + (load<V>(up + x) & sites) + (d & sites);
-        store(blue_out + x, (sum >> 2) | (m & ~sites));
+        // Blue: (left + right + above + below) / 4 at the sites, the middle
+        // row elsewhere.
+        const V sum =
+            (load<V>(mid + x - 2) & low_half) + (m_next & low_half) + (load<V>(up + x) & low_half) + (d & low_half);
+        store(blue_out + x, blend_every<4, phase>(Samples(sum >> 2), Samples(m)));
 
-        // Red: the mean of the two diagonal neighbours into the high halves.
-        const V left = lanes_blend<left_from_mid>(m, d) & low_half;
-        const V right = lanes_blend<left_from_mid>(d_next, m_next) & low_half;
-        store(red_out + x, (r & low_half) | (((left + right) >> 1) << half));
+        // Red: (left + right) / 2 at the odd columns, the even ones kept.
+        // Shifted by one bit less than a half, the sum's high half is the
+        // mean (its low half, unused, holds the bit dropped).
+        const V left = blend_every<2, left_from_mid>(m, d) & low_half;
+        const V right = blend_every<2, left_from_mid>(d_next, m_next) & low_half;
+        store(red_out + x, blend_every<2, 1>(Samples((left + right) << (half - 1)), Samples(r)));
 
-        if (ir_out != nullptr) store(ir_out + x / 2, __builtin_convertvector(r >> half, Narrow));
+        if (ir_out != nullptr) store(ir_out + x / 2, high_halves<Samples, Narrow>(r));
     };
     return vector_blocks_from<samples>(block, width, aligned_column<Sample, Bytes>(blue_out));
 }
@@ -338,9 +358,9 @@ template <typename Sample, unsigned Bytes = 16>
 inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
                      const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
                      uint32_t phase) {
-    const uint32_t done =
-        phase == 2 ? row_pair_blocks<Sample, Bytes, 1>(blue_out, red_out, ir_out, up, mid, red_mid, down, width, phase)
-                   : row_pair_blocks<Sample, Bytes, 0>(blue_out, red_out, ir_out, up, mid, red_mid, down, width, phase);
+    const uint32_t done = phase == 2
+                              ? row_pair_blocks<Sample, Bytes, 2>(blue_out, red_out, ir_out, up, mid, red_mid, down, width)
+                              : row_pair_blocks<Sample, Bytes, 0>(blue_out, red_out, ir_out, up, mid, red_mid, down, width);
     row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, done, width, phase);
     if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, done / 2, width / 2);
 }
