@@ -254,19 +254,30 @@ inline V blend_every(V x, V y) {
 }
 
 // The high halves of pair lanes (the odd samples), packed into a vector of
-// samples half as long. With AVX2 and AVX-512 a shuffle of the samples; with
-// 16 bytes a shift and a narrowing, which SSE2 does in two instructions where
-// it would move a shuffle's bytes one by one.
-template <typename Samples, typename Narrow, typename V, unsigned... k>
-inline Narrow high_halves_shuffle(V v, lane_indices<k...>) {
-    const Samples s = Samples(v);
-    return __builtin_shufflevector(s, s, (2 * k + 1)...);
+// samples half as long (scalar reference: r[k] = v[2 k + 1] as samples).
+// With AVX2 and AVX-512 in two shuffles: one within each 16 bytes, which
+// gathers its odd samples into its first 8 bytes, then one of 8-byte
+// elements, which joins those; asked for in one step, the compilers cross the
+// 16-byte lanes byte by byte instead. With 16 bytes a shift and a narrowing,
+// which SSE2 does in two instructions.
+template <typename Samples, unsigned... k>
+inline Samples odd_samples_first_in_16_bytes(Samples s, lane_indices<k...>) {
+    constexpr unsigned per_16 = 16 / sizeof(s[0]);
+    return __builtin_shufflevector(s, s, (k / per_16 * per_16 + (2 * (k % per_16) + 1) % per_16)...);
+}
+template <typename Narrow, typename Words, unsigned... k>
+inline Narrow first_words_of_16_bytes(Words w, lane_indices<k...>) {
+    typedef uint64_t Half_words __attribute__((vector_size(sizeof(Words) / 2)));
+    return Narrow(Half_words{w[2 * k]...});
 }
 template <typename Samples, typename Narrow, typename V>
 inline Narrow high_halves(V v) {
-    constexpr unsigned lanes = sizeof(V) / sizeof(v[0]);
     if constexpr (sizeof(V) > 16) {
-        return high_halves_shuffle<Samples, Narrow>(v, typename make_lane_indices<lanes>::type{});
+        typedef uint64_t Words __attribute__((vector_size(sizeof(V))));
+        const Samples gathered = odd_samples_first_in_16_bytes(
+            Samples(v), typename make_lane_indices<sizeof(V) / sizeof(Samples{}[0])>::type{});
+        return first_words_of_16_bytes<Narrow>(Words(gathered),
+                                                typename make_lane_indices<sizeof(V) / 16>::type{});
     } else {
         return __builtin_convertvector(v >> (4 * sizeof(v[0])), Narrow);
     }
