@@ -86,6 +86,26 @@ void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Samp
     for (uint32_t x = first_at(from, 3); x < width; x += 4) out[x] = mean2(at(a, x, -1), at(b, x, 1));
 }
 
+// row_pair_scalar column by column, for the few columns at a run's edges:
+// straight code per column, where the line functions' loops would each be
+// set up (and vectorised by the compiler) for one or two columns.
+template <typename Sample, typename Columns>
+void row_pair_columns(Sample* blue_out, Sample* red_out, const Sample* up, const Sample* mid,
+                      const Sample* red_mid, const Sample* down, uint32_t from, uint32_t width,
+                      uint32_t phase, Columns at) {
+    const Sample* const a = phase == 2 ? mid : down;
+    const Sample* const b = phase == 2 ? down : mid;
+    for (uint32_t x = from; x < width; ++x) {
+        blue_out[x] = (x & 3) == phase ? mean4(at(mid, x, -2), at(mid, x, 2), at(down, x, 0), at(up, x, 0))
+                                       : at(mid, x, 0);
+        switch (x & 3) {
+            case 1: red_out[x] = mean2(at(b, x, -1), at(a, x, 1)); break;
+            case 3: red_out[x] = mean2(at(a, x, -1), at(b, x, 1)); break;
+            default: red_out[x] = at(red_mid, x, 0); break;
+        }
+    }
+}
+
 // Every other sample of a row: dst[b] = src[2 b], for b from `from` on.
 template <typename Sample>
 inline void take_every_other_scalar(Sample* dst, const Sample* src, uint32_t from, uint32_t count) {
@@ -283,25 +303,6 @@ inline Narrow high_halves(V v) {
     }
 }
 
-// Like vector_blocks, with the whole vectors from column `aligned` (a
-// multiple of 4 below `samples`) on, after one more vector at column 0, so
-// that the stores of most vectors do not cross a cache line.
-template <uint32_t samples, typename Block>
-inline uint32_t vector_blocks_from(Block&& block, uint32_t width, uint32_t aligned) {
-    uint32_t x = 0;
-    if (aligned != 0 && aligned + samples <= width) {
-        block(0);
-        x = aligned;
-    }
-    for (; x + samples <= width; x += samples) block(x);
-    if (x < width && width >= samples) {
-        x = (width - samples) & ~3u;
-        block(x);
-        x += samples;
-    }
-    return x;
-}
-
 // The first column, a multiple of 4, at which `out` + column is a multiple
 // of `Bytes` (0 when none is: the row is not aligned to 4 samples).
 template <typename Sample, unsigned Bytes>
@@ -312,66 +313,115 @@ inline uint32_t aligned_column(const Sample* out) {
     return static_cast<uint32_t>((samples - (at / sizeof(Sample)) % samples) % samples);
 }
 
-// row_pair_scalar with vectors: each vector of columns loads the seven row
-// pieces the two rows read between them once (the blue row's middle row at
-// x - 2, x and x + 2, the row above, the row below at x and x + 2, the red
+// The rows a pass of two reads and the rows it writes (row_pair_scalar).
+template <typename Sample>
+struct pair_rows {
+    const Sample* up;
+    const Sample* mid;
+    const Sample* red_mid;
+    const Sample* down;
+};
+
+template <typename Sample>
+struct pair_outputs {
+    Sample* blue;
+    Sample* red;
+    Sample* ir;  // null: no IR samples wanted
+};
+
+// One vector of columns of row_pair_scalar from column x: it loads the seven
+// row pieces the two rows read between them once (the blue row's middle row
+// at x - 2, x and x + 2, the row above, the row below at x and x + 2, the red
 // row's middle) and stores one vector of each row, and half a vector of IR
-// samples, the red middle row's odd columns, when `ir_out` is not null.
-// Returns the first column left to the scalar form.
+// samples, the red middle row's odd columns, when asked for.
 //
 // Sums are formed in pair lanes (pair_vector), where the sites' neighbours
-// are low halves. The blue row's R sites are at column `phase` (mod 4), the
-// low half of the lanes of parity phase / 2. The red row's sites are the
-// high halves; their left neighbour is the low half of the same lane, their
-// right one the low half of the next lane (loaded 2 further), each from the
-// row above or below: under phase 2 (red row at tile row 1, a = mid) a
-// parity-1 lane (column 3 mod 4) takes its left one from `mid` and its right
-// one from `down`, a parity-0 lane (column 1) the other way round; under
-// phase 0 both swap. So in either phase the lanes of parity phase / 2 take
-// their left neighbour from mid.
+// are low halves. `phase` is the column of the blue row's R sites relative to
+// x (mod 4): the low half of the lanes of parity phase / 2. x is even; where
+// it is 2 (mod 4) the caller passes the other phase. The red row's sites are
+// the high halves; their left neighbour is the low half of the same lane,
+// their right one the low half of the next lane (loaded 2 further), each
+// from the row above or below: under phase 2 (red row at tile row 1, a = mid)
+// a parity-1 lane (column 3 mod 4) takes its left one from `mid` and its
+// right one from `down`, a parity-0 lane (column 1) the other way round;
+// under phase 0 both swap. So the lanes of parity phase / 2 take their left
+// neighbour from mid.
 template <typename Sample, unsigned Bytes, unsigned phase>
-inline uint32_t row_pair_blocks(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
-                                const Sample* mid, const Sample* red_mid, const Sample* down,
-                                uint32_t width) {
+inline void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t x) {
     using V = typename pair_vector<Sample, Bytes>::type;
     typedef Sample Samples __attribute__((vector_size(Bytes)));
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
-    constexpr uint32_t samples = Bytes / sizeof(Sample);
     constexpr unsigned half = 8 * sizeof(Sample);
     constexpr unsigned left_from_mid = phase / 2;
     const V low_half = ~V{} >> half;
-    auto block = [&](uint32_t x) {
-        const V m = load<V>(mid + x);
-        const V d = load<V>(down + x);
-        const V m_next = load<V>(mid + x + 2);
-        const V d_next = load<V>(down + x + 2);
-        const V r = load<V>(red_mid + x);
 
-        // Blue: (left + right + above + below) / 4 at the sites, the middle
-        // row elsewhere.
-        const V sum =
-            (load<V>(mid + x - 2) & low_half) + (m_next & low_half) + (load<V>(up + x) & low_half) + (d & low_half);
-        store(blue_out + x, blend_every<4, phase>(Samples(sum >> 2), Samples(m)));
+    const V m = load<V>(in.mid + x);
+    const V d = load<V>(in.down + x);
+    const V m_next = load<V>(in.mid + x + 2);
+    const V d_next = load<V>(in.down + x + 2);
+    const V r = load<V>(in.red_mid + x);
 
-        // Red: (left + right) / 2 at the odd columns, the even ones kept.
-        // Shifted by one bit less than a half, the sum's high half is the
-        // mean (its low half, unused, holds the bit dropped).
-        const V left = blend_every<2, left_from_mid>(m, d) & low_half;
-        const V right = blend_every<2, left_from_mid>(d_next, m_next) & low_half;
-        store(red_out + x, blend_every<2, 1>(Samples((left + right) << (half - 1)), Samples(r)));
+    // Blue: (left + right + above + below) / 4 at the sites, the middle row
+    // elsewhere.
+    const V sum =
+        (load<V>(in.mid + x - 2) & low_half) + (m_next & low_half) + (load<V>(in.up + x) & low_half) + (d & low_half);
+    store(out.blue + x, blend_every<4, phase>(Samples(sum >> 2), Samples(m)));
 
-        if (ir_out != nullptr) store(ir_out + x / 2, high_halves<Samples, Narrow>(r));
-    };
-    return vector_blocks_from<samples>(block, width, aligned_column<Sample, Bytes>(blue_out));
+    // Red: (left + right) / 2 at the odd columns, the even ones kept.
+    // Shifted by one bit less than a half, the sum's high half is the mean
+    // (its low half, unused, holds the bit dropped).
+    const V left = blend_every<2, left_from_mid>(m, d) & low_half;
+    const V right = blend_every<2, left_from_mid>(d_next, m_next) & low_half;
+    store(out.red + x, blend_every<2, 1>(Samples((left + right) << (half - 1)), Samples(r)));
+
+    if (out.ir != nullptr) store(out.ir + x / 2, high_halves<Samples, Narrow>(r));
 }
 
+// Whole vectors of row_pair over a run of `width` columns: from column 0,
+// then from the first column at which the blue row's stores are aligned, and
+// a last one ending within a column of the run's end (it starts at an even
+// column, overlapping the one before and writing the same samples there).
+// Returns the first column not written: width - 1 or width, or 0 for a run
+// shorter than a vector.
+template <typename Sample, unsigned Bytes, unsigned phase>
+inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>& out, const pair_rows<Sample>& in,
+                                          uint32_t width) {
+    constexpr uint32_t samples = Bytes / sizeof(Sample);
+    if (width < samples) return 0;
+    uint32_t x = 0;
+    const uint32_t aligned = aligned_column<Sample, Bytes>(out.blue);
+    if (aligned != 0 && aligned + samples <= width) {
+        row_pair_block<Sample, Bytes, phase>(out, in, 0);
+        x = aligned;
+    }
+    for (; x + samples <= width; x += samples) row_pair_block<Sample, Bytes, phase>(out, in, x);
+    if (x < width) {
+        x = (width - samples) & ~1u;
+        if (x % 4 == 0) {
+            row_pair_block<Sample, Bytes, phase>(out, in, x);
+        } else {
+            row_pair_block<Sample, Bytes, phase ^ 2>(out, in, x);
+        }
+        x += samples;
+    }
+    return x;
+}
+
+template <typename Sample, unsigned Bytes>
+inline uint32_t row_pair_vectors(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t width,
+                                 uint32_t phase) {
+    return phase == 2 ? row_pair_vectors_in_phase<Sample, Bytes, 2>(out, in, width)
+                      : row_pair_vectors_in_phase<Sample, Bytes, 0>(out, in, width);
+}
+
+// row_pair_scalar with vectors, and with `ir_out`, when not null, given the
+// red row's odd columns: ir_out[j] = red_mid[2 j + 1] for j < width / 2.
 template <typename Sample, unsigned Bytes = 16>
 inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
                      const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
                      uint32_t phase) {
-    const uint32_t done = phase == 2
-                              ? row_pair_blocks<Sample, Bytes, 2>(blue_out, red_out, ir_out, up, mid, red_mid, down, width)
-                              : row_pair_blocks<Sample, Bytes, 0>(blue_out, red_out, ir_out, up, mid, red_mid, down, width);
+    const uint32_t done = row_pair_vectors<Sample, Bytes>({blue_out, red_out, ir_out}, {up, mid, red_mid, down},
+                                                          width, phase);
     row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, done, width, phase);
     if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, done / 2, width / 2);
 }
@@ -396,6 +446,29 @@ inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
     take_every_other_scalar(dst, src, b, count);
 }
 
+// take_every_other for samples [0, head) and [tail, count) of a row whose
+// other samples are written already: one vector at each end, which writes
+// some of those again with the same samples, instead of a loop of one or two.
+template <typename Sample, unsigned Bytes = 16>
+inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
+    using V = typename pair_vector<Sample, Bytes>::type;
+    using Lane = typename pair_vector<Sample, Bytes>::lane;
+    typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
+    constexpr uint32_t lanes = Bytes / sizeof(Lane);
+    auto block = [&](uint32_t b) { store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow)); };
+    if (count <= lanes || head > lanes || tail + lanes + 1 < count) {
+        take_every_other_scalar(dst, src, 0, head);
+        take_every_other_scalar(dst, src, tail, count);
+        return;
+    }
+    if (head != 0) block(0);
+    if (tail < count) {
+        // As in take_every_other: the last vector reads nothing past src[2 (count - 1)].
+        block(count - lanes - 1);
+        dst[count - 1] = src[2 * (count - 1)];
+    }
+}
+
 #else
 
 template <typename Sample, unsigned Bytes = 16>
@@ -413,6 +486,12 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
 template <typename Sample, unsigned Bytes = 16>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
     take_every_other_scalar(dst, src, 0, count);
+}
+
+template <typename Sample, unsigned Bytes = 16>
+inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
+    take_every_other_scalar(dst, src, 0, head);
+    take_every_other_scalar(dst, src, tail, count);
 }
 
 template <typename Sample, unsigned Bytes = 16>

@@ -95,19 +95,14 @@ inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
     edge(cols.end, width);
 }
 
-// IR row a (raw row ir_row + 2a) goes with Bayer row 2a.
-template <typename Sample>
-inline void take_ir_row(const plane_job<Sample>& job, uint32_t y, uint32_t from, uint32_t to) {
-    const uint32_t ir_width = job.width / 2;
-    bayer_lines::take_every_other_scalar(job.ir + size_t{y / 2} * ir_width, job.ir_source + size_t{y} * job.width,
-                                         from, to);
-}
-
 // Bayer rows y and y + 1 (y even) in one pass, and IR row y / 2. The pair
 // reads working rows y, y + 2, y + 3 and y + 4 (the blue row's middle row
 // and the row below it are both rows' neighbours), so each is looked up once
-// and each piece of them loaded once per pass (bayer_lines::row_pair).
-template <typename Sample, unsigned Bytes>
+// and each piece of them loaded once per pass (bayer_lines::row_pair_block).
+// The vectors cover the in-place columns up to at most one before their
+// end; the columns either side, at most 4 on the left and 3 on the right, go
+// through the column map.
+template <typename Sample, unsigned Bytes, unsigned phase>
 inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns& cols, uint32_t y) {
     using namespace bayer_lines;
     const row_source<Sample>& source = job.source;
@@ -118,43 +113,46 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
     const Sample* const down = plane_row(source, y + 4);
     Sample* const blue_out = job.bayer + size_t{y} * width;
     Sample* const red_out = blue_out + width;
-    const uint32_t phase = (y & 2) != 0 ? 0 : 2;
-
-    const columns_through_map map{source.col_map};
-    const uint32_t left_end = cols.begin < width ? cols.begin : width;
-    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, 0, left_end, phase, map);
-    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, cols.end, width, phase, map);
+    const uint32_t ir_width = width / 2;
+    Sample* const ir_out = job.ir + size_t{y / 2} * ir_width;
+    const Sample* const ir_row = job.ir_source + size_t{y} * width;
 
     // Where the IR row is the red row's middle row (the frame read in place,
     // and an order whose I rows fall on tile rows 1 and 3 of the pass rather
     // than 1 of the next), its samples are that row's odd columns and come
     // from the same loads: IR sample j of the run is IR sample j + first_ir
-    // of the row. The few IR samples outside the run, and the whole row
-    // elsewhere, are taken on their own.
-    const uint32_t ir_width = width / 2;
-    Sample* const ir_out = job.ir + size_t{y / 2} * ir_width;
-    const Sample* const ir_row = job.ir_source + size_t{y} * width;
+    // of the row; the raw offset of the run's first odd column from IR
+    // sample 0 is even, since both are I sites.
+    const Sample* const red_run = red_mid + cols.offset;
     const auto ir_at = reinterpret_cast<std::uintptr_t>(ir_row);
     const auto red_at = reinterpret_cast<std::uintptr_t>(red_mid);
     const bool ir_in_red_row = ir_at >= red_at && ir_at < red_at + 2 * sizeof(Sample);
-    if (cols.begin >= cols.end) {
-        take_ir_row(job, y, 0, ir_width);
-        return;
-    }
-    const uint32_t run = cols.end - cols.begin;
-    const Sample* const red_run = red_mid + cols.offset;
-    // Raw offset of the run's first odd column from IR sample 0; even, since
-    // both are I sites.
     const std::ptrdiff_t ir_offset = (red_run + 1) - ir_row;
-    if (ir_in_red_row && ir_offset >= 0 && ir_offset % 2 == 0) {
-        const auto first_ir = static_cast<uint32_t>(ir_offset / 2);
-        row_pair<Sample, Bytes>(blue_out + cols.begin, red_out + cols.begin, ir_out + first_ir, up + cols.offset,
-                                mid + cols.offset, red_run, down + cols.offset, run, phase);
-        take_ir_row(job, y, 0, first_ir);
-        take_ir_row(job, y, first_ir + run / 2, ir_width);
+    const bool fused_ir = ir_in_red_row && ir_offset >= 0 && ir_offset % 2 == 0;
+    const uint32_t first_ir = fused_ir ? static_cast<uint32_t>(ir_offset / 2) : 0;
+
+    uint32_t done = 0;  // in-place columns the vectors wrote
+    if (cols.begin < cols.end) {
+        const pair_outputs<Sample> out{blue_out + cols.begin, red_out + cols.begin,
+                                       fused_ir ? ir_out + first_ir : nullptr};
+        const pair_rows<Sample> in{up + cols.offset, mid + cols.offset, red_run, down + cols.offset};
+        done = row_pair_vectors_in_phase<Sample, Bytes, phase>(out, in, cols.end - cols.begin);
+    }
+    const columns_through_map map{source.col_map};
+    const uint32_t left_end = cols.begin < width ? cols.begin : width;
+    if (left_end == 4) {
+        // Always so but for frames narrower than 4: 4 columns known here,
+        // which the compiler lays out as straight code.
+        row_pair_columns(blue_out, red_out, up, mid, red_mid, down, 0, 4, phase, map);
     } else {
-        row_pair<Sample, Bytes>(blue_out + cols.begin, red_out + cols.begin, nullptr, up + cols.offset,
-                                mid + cols.offset, red_run, down + cols.offset, run, phase);
+        row_pair_columns(blue_out, red_out, up, mid, red_mid, down, 0, left_end, phase, map);
+    }
+    const uint32_t right_begin = done != 0 ? cols.begin + done : left_end;
+    row_pair_columns(blue_out, red_out, up, mid, red_mid, down, right_begin, width, phase, map);
+
+    if (fused_ir && done != 0) {
+        take_every_other_ends<Sample, Bytes>(ir_out, ir_row, first_ir, first_ir + done / 2, ir_width);
+    } else {
         bayer_lines::take_every_other<Sample, Bytes>(ir_out, ir_row, ir_width);
     }
 }
@@ -169,7 +167,15 @@ inline void build_rows(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
     uint32_t y = y0;
     if ((y & 1) != 0 && y < y1) build_bayer_row<Sample, Bytes>(job, y++);
     const in_place_columns cols = in_place_columns::of(job);
-    for (; y + 1 < y1; y += 2) build_row_pair<Sample, Bytes>(job, cols, y);
+    // The blue row of a pair starting at a multiple of 4 has its R sites at
+    // column 2 (mod 4), that of the next pair at column 0.
+    for (; y + 1 < y1; y += 2) {
+        if ((y & 2) == 0) {
+            build_row_pair<Sample, Bytes, 2>(job, cols, y);
+        } else {
+            build_row_pair<Sample, Bytes, 0>(job, cols, y);
+        }
+    }
     if (y < y1) {
         build_bayer_row<Sample, Bytes>(job, y);
         if (y / 2 < ir_height) bayer_lines::take_every_other<Sample, Bytes>(

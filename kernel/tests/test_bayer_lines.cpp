@@ -2,6 +2,7 @@
 // same samples as the scalar ones, for every width (so every tail length)
 // and phase, on random rows and on rows at the top of the range; the pass of
 // two rows also from every start of its output rows against a vector.
+#include <algorithm>
 #include <vector>
 
 #include "bayer_lines.h"
@@ -128,6 +129,36 @@ TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
         ASSERT_EQ(got32, expected) << count;
         bayer_lines::take_every_other<S, 64>(got64.data(), src, count);
         ASSERT_EQ(got64, expected) << count;
+    }
+}
+
+// The ends of a row whose middle is written already: the vectors at the
+// ends may write the middle again, with the same samples, and read nothing
+// outside the 2 * count - 1 samples from src.
+TYPED_TEST(BayerLines, EveryOtherSampleAtTheEndsMatchesScalar) {
+    using S = TypeParam;
+    for (uint32_t count = 0; count <= 140; ++count) {
+        const auto row = random_plane<S>(2 * count + 1, 1, count + 11);
+        const S* src = row.data() + 1;
+        std::vector<S> expected(count);
+        bayer_lines::take_every_other_scalar(expected.data(), src, 0, count);
+        for (uint32_t head = 0; head <= 3 && head <= count; ++head) {
+            for (uint32_t left = 0; left <= 6 && head + left <= count; ++left) {
+                const uint32_t tail = count - left;
+                SCOPED_TRACE(::testing::Message() << "count " << count << " head " << head << " tail " << tail);
+                const S blank = static_cast<S>(0x3C);
+                std::vector<S> got16(count, blank), got32(count, blank), got64(count, blank);
+                for (auto* got : {&got16, &got32, &got64}) {
+                    std::copy(expected.begin() + head, expected.begin() + tail, got->begin() + head);
+                }
+                bayer_lines::take_every_other_ends<S, 16>(got16.data(), src, head, tail, count);
+                bayer_lines::take_every_other_ends<S, 32>(got32.data(), src, head, tail, count);
+                bayer_lines::take_every_other_ends<S, 64>(got64.data(), src, head, tail, count);
+                ASSERT_EQ(got16, expected);
+                ASSERT_EQ(got32, expected);
+                ASSERT_EQ(got64, expected);
+            }
+        }
     }
 }
 
