@@ -356,23 +356,26 @@ inline void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Samp
     const V low_half = ~V{} >> half;
 
     const V m = load<V>(in.mid + x);
-    const V d = load<V>(in.down + x);
-    const V m_next = load<V>(in.mid + x + 2);
-    const V d_next = load<V>(in.down + x + 2);
     const V r = load<V>(in.red_mid + x);
+    const V m_low = m & low_half;
+    const V m_next_low = load<V>(in.mid + x + 2) & low_half;
+    const V d_low = load<V>(in.down + x) & low_half;
+    const V d_next_low = load<V>(in.down + x + 2) & low_half;
+
+    // The red sites of the lanes not of parity phase / 2 and the blue sites
+    // share two of their neighbours, `down` at x and `mid` at x + 2.
+    const V shared = d_low + m_next_low;
 
     // Blue: (left + right + above + below) / 4 at the sites, the middle row
     // elsewhere.
-    const V sum =
-        (load<V>(in.mid + x - 2) & low_half) + (m_next & low_half) + (load<V>(in.up + x) & low_half) + (d & low_half);
+    const V sum = (load<V>(in.mid + x - 2) & low_half) + (load<V>(in.up + x) & low_half) + shared;
     store(out.blue + x, blend_every<4, phase>(Samples(sum >> 2), Samples(m)));
 
     // Red: (left + right) / 2 at the odd columns, the even ones kept.
     // Shifted by one bit less than a half, the sum's high half is the mean
     // (its low half, unused, holds the bit dropped).
-    const V left = blend_every<2, left_from_mid>(m, d) & low_half;
-    const V right = blend_every<2, left_from_mid>(d_next, m_next) & low_half;
-    store(out.red + x, blend_every<2, 1>(Samples((left + right) << (half - 1)), Samples(r)));
+    const V pair_sum = blend_every<2, left_from_mid>(m_low + d_next_low, shared);
+    store(out.red + x, blend_every<2, 1>(Samples(pair_sum << (half - 1)), Samples(r)));
 
     if (out.ir != nullptr) store(out.ir + x / 2, high_halves<Samples, Narrow>(r));
 }
@@ -394,6 +397,7 @@ inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>& out, const
         row_pair_block<Sample, Bytes, phase>(out, in, 0);
         x = aligned;
     }
+#pragma GCC unroll 2
     for (; x + samples <= width; x += samples) row_pair_block<Sample, Bytes, phase>(out, in, x);
     if (x < width) {
         x = (width - samples) & ~1u;
