@@ -452,7 +452,7 @@ def main(argv=None):
     s = settings(args.quick, args.rounds)
     if args.orders:
         names = [n for n in dir(rr) if len(n) == 4 and n.isupper()] if args.orders == "all" else None
-        wanted = sorted(names, key=lambda n: getattr(rr, n)) if names else args.orders.split(",")
+        wanted = sorted(names, key=lambda n: int(getattr(rr, n))) if names else args.orders.split(",")
         unknown = [n for n in wanted if not hasattr(rr, n)]
         if unknown:
             parser.error(f"unknown orders: {', '.join(unknown)}")

@@ -117,8 +117,6 @@ inline void take_every_other_scalar(Sample* dst, const Sample* src, uint32_t fro
 // below it (`down`); the red row's own middle row (`red_mid`) lies between
 // them. Under a blue row of phase 2 (tile row 0) the red row is at tile row
 // 1, with (a, b) = (mid, down); under phase 0 at tile row 3, with (down, mid).
-// `ir_out`, when not null, also receives the red row's odd columns of the
-// run, ir_out[j] = red_mid[2 j + 1], which are the I sites it replaces.
 template <typename Sample, typename Columns = columns_in_place>
 void row_pair_scalar(Sample* blue_out, Sample* red_out, const Sample* up, const Sample* mid,
                      const Sample* red_mid, const Sample* down, uint32_t from, uint32_t width,
@@ -130,6 +128,22 @@ void row_pair_scalar(Sample* blue_out, Sample* red_out, const Sample* up, const 
         red_line_scalar(red_out, red_mid, down, mid, from, width, at);
     }
 }
+
+// The rows a pass of two reads and the rows it writes (row_pair_scalar).
+template <typename Sample>
+struct pair_rows {
+    const Sample* up;
+    const Sample* mid;
+    const Sample* red_mid;
+    const Sample* down;
+};
+
+template <typename Sample>
+struct pair_outputs {
+    Sample* blue;
+    Sample* red;
+    Sample* ir;  // null: no IR samples wanted
+};
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -267,8 +281,11 @@ inline V blend_every(V x, V y) {
     if constexpr (sizeof(V) > 16) {
         return blend_shuffle<period, which>(x, y, typename make_lane_indices<n>::type{});
     } else {
+        const V ones = ~V{};
         V from_x{};
-        for (unsigned k = 0; k < n; ++k) from_x[k] = k % period == which ? ~from_x[k] : from_x[k];
+        for (unsigned k = 0; k < n; ++k) {
+            if (k % period == which) from_x[k] = ones[k];
+        }
         return (x & from_x) | (y & ~from_x);
     }
 }
@@ -312,22 +329,6 @@ inline uint32_t aligned_column(const Sample* out) {
     if (at % (4 * sizeof(Sample)) != 0) return 0;
     return static_cast<uint32_t>((samples - (at / sizeof(Sample)) % samples) % samples);
 }
-
-// The rows a pass of two reads and the rows it writes (row_pair_scalar).
-template <typename Sample>
-struct pair_rows {
-    const Sample* up;
-    const Sample* mid;
-    const Sample* red_mid;
-    const Sample* down;
-};
-
-template <typename Sample>
-struct pair_outputs {
-    Sample* blue;
-    Sample* red;
-    Sample* ir;  // null: no IR samples wanted
-};
 
 // One vector of columns of row_pair_scalar from column x: it loads the seven
 // row pieces the two rows read between them once (the blue row's middle row
@@ -419,7 +420,8 @@ inline uint32_t row_pair_vectors(const pair_outputs<Sample>& out, const pair_row
 }
 
 // row_pair_scalar with vectors, and with `ir_out`, when not null, given the
-// red row's odd columns: ir_out[j] = red_mid[2 j + 1] for j < width / 2.
+// red row's odd columns, which are the I sites it replaces:
+// ir_out[j] = red_mid[2 j + 1] for j < width / 2.
 template <typename Sample, unsigned Bytes = 16>
 inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
                      const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
@@ -496,6 +498,12 @@ template <typename Sample, unsigned Bytes = 16>
 inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
     take_every_other_scalar(dst, src, 0, head);
     take_every_other_scalar(dst, src, tail, count);
+}
+
+// No vectors: every column is left to the scalar forms.
+template <typename Sample, unsigned Bytes, unsigned phase>
+inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>&, const pair_rows<Sample>&, uint32_t) {
+    return 0;
 }
 
 template <typename Sample, unsigned Bytes = 16>

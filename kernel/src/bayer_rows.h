@@ -127,8 +127,8 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
     const auto ir_at = reinterpret_cast<std::uintptr_t>(ir_row);
     const auto red_at = reinterpret_cast<std::uintptr_t>(red_mid);
     const bool ir_in_red_row = ir_at >= red_at && ir_at < red_at + 2 * sizeof(Sample);
-    const std::ptrdiff_t ir_offset = (red_run + 1) - ir_row;
-    const bool fused_ir = ir_in_red_row && ir_offset >= 0 && ir_offset % 2 == 0;
+    const std::ptrdiff_t ir_offset = ir_in_red_row ? (red_run + 1) - ir_row : -1;
+    const bool fused_ir = ir_offset >= 0 && ir_offset % 2 == 0;
     const uint32_t first_ir = fused_ir ? static_cast<uint32_t>(ir_offset / 2) : 0;
 
     uint32_t done = 0;  // in-place columns the vectors wrote
