@@ -95,7 +95,18 @@ inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
     edge(cols.end, width);
 }
 
-// Bayer rows y and y + 1 (y even) in one pass, and IR row y / 2. The pair
+constexpr uint32_t no_ir_row = ~uint32_t{0};
+
+// Whether IR row a lies in the middle row of the red row of the pair at y.
+template <typename Sample>
+inline bool ir_row_in_red_row(const plane_job<Sample>& job, uint32_t y, uint32_t a) {
+    const auto ir_at = reinterpret_cast<std::uintptr_t>(job.ir_source + size_t{2 * a} * job.width);
+    const auto red_at = reinterpret_cast<std::uintptr_t>(plane_row(job.source, y + 3));
+    return ir_at >= red_at && ir_at < red_at + 2 * sizeof(Sample);
+}
+
+// Bayer rows y and y + 1 (y even) in one pass, and IR row ir_a (none when
+// it is no_ir_row). The pair
 // reads working rows y, y + 2, y + 3 and y + 4 (the blue row's middle row
 // and the row below it are both rows' neighbours), so each is looked up once
 // and each piece of them loaded once per pass (bayer_lines::row_pair_block).
@@ -103,7 +114,7 @@ inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
 // end; the columns either side, at most 4 on the left and 3 on the right, go
 // through the column map.
 template <typename Sample, unsigned Bytes, unsigned phase>
-inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns& cols, uint32_t y) {
+inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns& cols, uint32_t y, uint32_t ir_a) {
     using namespace bayer_lines;
     const row_source<Sample>& source = job.source;
     const uint32_t width = job.width;
@@ -114,8 +125,9 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
     Sample* const blue_out = job.bayer + size_t{y} * width;
     Sample* const red_out = blue_out + width;
     const uint32_t ir_width = width / 2;
-    Sample* const ir_out = job.ir + size_t{y / 2} * ir_width;
-    const Sample* const ir_row = job.ir_source + size_t{y} * width;
+    const bool with_ir = ir_a != no_ir_row;
+    Sample* const ir_out = job.ir + size_t{with_ir ? ir_a : 0} * ir_width;
+    const Sample* const ir_row = job.ir_source + size_t{with_ir ? 2 * ir_a : 0} * width;
 
     // Where the IR row is the red row's middle row (the frame read in place,
     // and an order whose I rows fall on tile rows 1 and 3 of the pass rather
@@ -126,7 +138,7 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
     const Sample* const red_run = red_mid + cols.offset;
     const auto ir_at = reinterpret_cast<std::uintptr_t>(ir_row);
     const auto red_at = reinterpret_cast<std::uintptr_t>(red_mid);
-    const bool ir_in_red_row = ir_at >= red_at && ir_at < red_at + 2 * sizeof(Sample);
+    const bool ir_in_red_row = with_ir && ir_at >= red_at && ir_at < red_at + 2 * sizeof(Sample);
     const std::ptrdiff_t ir_offset = ir_in_red_row ? (red_run + 1) - ir_row : -1;
     const bool fused_ir = ir_offset >= 0 && ir_offset % 2 == 0;
     const uint32_t first_ir = fused_ir ? static_cast<uint32_t>(ir_offset / 2) : 0;
@@ -152,34 +164,49 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
 
     if (fused_ir && done != 0) {
         take_every_other_ends<Sample, Bytes>(ir_out, ir_row, first_ir, first_ir + done / 2, ir_width);
-    } else {
+    } else if (with_ir) {
         bayer_lines::take_every_other<Sample, Bytes>(ir_out, ir_row, ir_width);
     }
 }
 
 // Bayer rows [y0, y1), and the IR rows whose raw rows pass by with them:
-// IR row a goes with Bayer row 2a, which reads the raw rows around it.
+// IR row a belongs with Bayer row 2a, which reads the raw rows around it.
 // Bands start on even rows, so rows go in pairs from y0; a band starting on
 // an odd row would only cost one row built on its own.
+//
+// A pass takes its IR row from the loads of its red row's middle row where
+// that row holds one: IR row y / 2 for most orders; for those whose I rows
+// fall on tile row 1 of the next pair (RGGI, GBIG), IR row y / 2 - 1, so
+// the band's first IR row rides with its second pair and the last one,
+// which no pair of the band reads, is taken on its own.
 template <typename Sample, unsigned Bytes>
 inline void build_rows(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
     const uint32_t ir_height = job.height / 2;
+    const uint32_t ir_width = job.width / 2;
     uint32_t y = y0;
     if ((y & 1) != 0 && y < y1) build_bayer_row<Sample, Bytes>(job, y++);
     const in_place_columns cols = in_place_columns::of(job);
+    const uint32_t first_pair = y;
+    const bool one_pair_late = y + 3 < y1 && ir_row_in_red_row(job, y + 2, y / 2);
     // The blue row of a pair starting at a multiple of 4 has its R sites at
     // column 2 (mod 4), that of the next pair at column 0.
     for (; y + 1 < y1; y += 2) {
+        const uint32_t ir_a = !one_pair_late ? y / 2 : y > first_pair ? y / 2 - 1 : no_ir_row;
         if ((y & 2) == 0) {
-            build_row_pair<Sample, Bytes, 2>(job, cols, y);
+            build_row_pair<Sample, Bytes, 2>(job, cols, y, ir_a);
         } else {
-            build_row_pair<Sample, Bytes, 0>(job, cols, y);
+            build_row_pair<Sample, Bytes, 0>(job, cols, y, ir_a);
         }
+    }
+    if (one_pair_late) {
+        const uint32_t a = y / 2 - 1;  // that of the last pair
+        bayer_lines::take_every_other<Sample, Bytes>(job.ir + size_t{a} * ir_width,
+                                                     job.ir_source + size_t{2 * a} * job.width, ir_width);
     }
     if (y < y1) {
         build_bayer_row<Sample, Bytes>(job, y);
         if (y / 2 < ir_height) bayer_lines::take_every_other<Sample, Bytes>(
-            job.ir + size_t{y / 2} * (job.width / 2), job.ir_source + size_t{y} * job.width, job.width / 2);
+            job.ir + size_t{y / 2} * ir_width, job.ir_source + size_t{y} * job.width, ir_width);
     }
 }
 
