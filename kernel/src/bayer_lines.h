@@ -1,6 +1,9 @@
 // Line functions that build a run of one Bayer row from the working-plane
 // rows around it. Every order uses the same two: the row's phase in the
-// reference tile picks which one and with which neighbour rows.
+// reference tile picks which one and with which neighbour rows. The row
+// loop mostly builds two rows per pass instead (row_pair: a blue row and
+// the red row below it, which share their neighbour rows and their loads);
+// the single-row forms serve a row left over at a band's edge.
 //
 // `mid` points at the working-plane cell under the run's first column, which
 // is a multiple of 4; `up`/`down` (or `a`/`b`) at the cells in the same
