@@ -53,7 +53,7 @@ from numpy_peer import numpy_remosaic, numpy_remosaic_simple  # noqa: E402
 SIZES = [(480, 640), (1080, 1920), (3072, 4096), (6144, 8192)]
 QUICK_SIZES = SIZES[:2]
 DTYPES = [np.uint8, np.uint16]
-ORDERS = ["BGGI", "IGGB"]
+ORDERS = ["BGGI", "IGGB"]  # --orders replaces them, here and in every child process
 THREADS = [1, 2, 4, 8]
 HAS_INTO = hasattr(rr, "rgbir_remosaic_into")
 KERNEL_BENCH = Path(__file__).resolve().parent.parent / "build" / "kernel-bench" / "kernel_bench"
@@ -155,6 +155,7 @@ def table_calls(table, image, old_peer):
 def run_job(job):
     """One table on one frame, or one of the extra measurements."""
     kind = job["kind"]
+    ORDERS[:] = job.get("orders", ORDERS)
     shape, dtype = tuple(job["shape"]), np.dtype(job["dtype"])
     s = job["settings"]
     if kind == "concurrent":
@@ -244,7 +245,8 @@ def measure_frame(shape, dtype, s, old_peer, in_process, tables, record):
 
     def run(kind):
         progress(f"{size} {name}: {kind}")
-        job = {"kind": kind, "shape": list(shape), "dtype": name, "settings": s, "old_peer": old_peer}
+        job = {"kind": kind, "shape": list(shape), "dtype": name, "settings": s, "old_peer": old_peer,
+               "orders": ORDERS}
         times = run_isolated(job, in_process)
         record.append({"frame": size, "dtype": name, "table": kind, "seconds": times})
         return times
@@ -252,7 +254,8 @@ def measure_frame(shape, dtype, s, old_peer, in_process, tables, record):
     t = run("remosaic")
     for order in ORDERS:
         tables["remosaic"].append([size, name, order, ms(t["copy"]), ms(t[order]), ratio(t[order], t["copy"])])
-    tables["orders"].append([size, name, ms(t["BGGI"]), ms(t["IGGB"]), ratio(t["IGGB"], t["BGGI"])])
+    if "BGGI" in t and "IGGB" in t:
+        tables["orders"].append([size, name, ms(t["BGGI"]), ms(t["IGGB"]), ratio(t["IGGB"], t["BGGI"])])
 
     if HAS_INTO:
         t = run("into")
@@ -436,6 +439,7 @@ def main(argv=None):
     parser.add_argument("--sizes", help="comma-separated WIDTHxHEIGHT frames instead of the default set")
     parser.add_argument("--rounds", type=int, help="a fixed number of rounds per table instead of a time budget")
     parser.add_argument("--extras", action="store_true", help="add the concurrent-calls and small-frame tables")
+    parser.add_argument("--orders", help="comma-separated filter orders instead of BGGI,IGGB (or 'all')")
     parser.add_argument("--json", metavar="PATH", help="also write every per-round time to PATH")
     parser.add_argument("--in-process", action="store_true", help="run every table in this process (for debugging)")
     parser.add_argument("--job", help=argparse.SUPPRESS)  # one table, in a child process
@@ -446,6 +450,13 @@ def main(argv=None):
     if args.rounds is not None and args.rounds < 1:
         parser.error("--rounds must be at least 1")
     s = settings(args.quick, args.rounds)
+    if args.orders:
+        names = [n for n in dir(rr) if len(n) == 4 and n.isupper()] if args.orders == "all" else None
+        wanted = sorted(names, key=lambda n: int(getattr(rr, n))) if names else args.orders.split(",")
+        unknown = [n for n in wanted if not hasattr(rr, n)]
+        if unknown:
+            parser.error(f"unknown orders: {', '.join(unknown)}")
+        ORDERS[:] = wanted
     sizes = [parse_size(v) for v in args.sizes.split(",")] if args.sizes else (QUICK_SIZES if args.quick else SIZES)
 
     cores = os.cpu_count() or 1

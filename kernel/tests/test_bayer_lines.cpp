@@ -1,6 +1,8 @@
 // The vector forms of the line functions, 16, 32 and 64 bytes wide, give the
 // same samples as the scalar ones, for every width (so every tail length)
-// and phase, on random rows and on rows at the top of the range.
+// and phase, on random rows and on rows at the top of the range; the pass of
+// two rows also from every start of its output rows against a vector.
+#include <algorithm>
 #include <vector>
 
 #include "bayer_lines.h"
@@ -61,6 +63,57 @@ TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
     }
 }
 
+// What row_pair writes: both rows, and the IR samples when asked for them.
+template <typename S>
+struct pair_out {
+    std::vector<S> blue, red, ir;
+    bool operator==(const pair_out& o) const { return blue == o.blue && red == o.red && ir == o.ir; }
+};
+
+template <typename S, unsigned Bytes>
+pair_out<S> run_pair(const five_rows<S>& rows, uint32_t width, uint32_t phase, uint32_t shift, bool with_ir) {
+    // The output rows start `shift` samples into their buffers, so that the
+    // first aligned column differs; the cells around them must stay as they were.
+    const S guard = static_cast<S>(0x5A);
+    std::vector<S> blue(width + 2 * 64, guard), red(width + 2 * 64, guard), ir(width / 2 + 2 * 64, guard);
+    bayer_lines::row_pair<S, Bytes>(blue.data() + shift, red.data() + shift, with_ir ? ir.data() + shift : nullptr,
+                                    rows.row(0), rows.row(2), rows.row(3), rows.row(4), width, phase);
+    for (const auto* v : {&blue, &red, &ir}) {
+        const size_t used = v == &ir ? (with_ir ? width / 2 : 0) : width;
+        for (size_t i = 0; i < v->size(); ++i) {
+            if (i < shift || i >= shift + used) EXPECT_EQ((*v)[i], guard) << "cell " << i << " written";
+        }
+    }
+    return {std::vector<S>(blue.begin() + shift, blue.begin() + shift + width),
+            std::vector<S>(red.begin() + shift, red.begin() + shift + width),
+            with_ir ? std::vector<S>(ir.begin() + shift, ir.begin() + shift + width / 2) : std::vector<S>{}};
+}
+
+TYPED_TEST(BayerLines, RowPairMatchesScalar) {
+    using S = TypeParam;
+    for (bool saturated : {false, true}) {
+        for (uint32_t width = 1; width <= 200; ++width) {
+            const auto rows = make_rows<S>(width, width * 13 + saturated, saturated);
+            for (uint32_t phase : {0u, 2u}) {
+                pair_out<S> expected{std::vector<S>(width), std::vector<S>(width), {}};
+                bayer_lines::row_pair_scalar(expected.blue.data(), expected.red.data(), rows.row(0), rows.row(2),
+                                             rows.row(3), rows.row(4), 0, width, phase);
+                for (uint32_t j = 0; j < width / 2; ++j) expected.ir.push_back(rows.row(3)[2 * j + 1]);
+                pair_out<S> expected_without_ir = expected;
+                expected_without_ir.ir.clear();
+                for (uint32_t shift : {0u, 1u, 4u, 8u, 12u, 20u, 36u}) {
+                    SCOPED_TRACE(::testing::Message() << "width " << width << " saturated " << saturated
+                                                      << " phase " << phase << " shift " << shift);
+                    ASSERT_EQ((run_pair<S, 16>(rows, width, phase, shift, true)), expected);
+                    ASSERT_EQ((run_pair<S, 32>(rows, width, phase, shift, true)), expected);
+                    ASSERT_EQ((run_pair<S, 64>(rows, width, phase, shift, true)), expected);
+                    ASSERT_EQ((run_pair<S, 32>(rows, width, phase, shift, false)), expected_without_ir);
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
     using S = TypeParam;
     for (uint32_t count = 0; count <= 140; ++count) {
@@ -76,6 +129,36 @@ TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
         ASSERT_EQ(got32, expected) << count;
         bayer_lines::take_every_other<S, 64>(got64.data(), src, count);
         ASSERT_EQ(got64, expected) << count;
+    }
+}
+
+// The ends of a row whose middle is written already: the vectors at the
+// ends may write the middle again, with the same samples, and read nothing
+// outside the 2 * count - 1 samples from src.
+TYPED_TEST(BayerLines, EveryOtherSampleAtTheEndsMatchesScalar) {
+    using S = TypeParam;
+    for (uint32_t count = 0; count <= 140; ++count) {
+        const auto row = random_plane<S>(2 * count + 1, 1, count + 11);
+        const S* src = row.data() + 1;
+        std::vector<S> expected(count);
+        bayer_lines::take_every_other_scalar(expected.data(), src, 0, count);
+        for (uint32_t head = 0; head <= 3 && head <= count; ++head) {
+            for (uint32_t left = 0; left <= 6 && head + left <= count; ++left) {
+                const uint32_t tail = count - left;
+                SCOPED_TRACE(::testing::Message() << "count " << count << " head " << head << " tail " << tail);
+                const S blank = static_cast<S>(0x3C);
+                std::vector<S> got16(count, blank), got32(count, blank), got64(count, blank);
+                for (auto* got : {&got16, &got32, &got64}) {
+                    std::copy(expected.begin() + head, expected.begin() + tail, got->begin() + head);
+                }
+                bayer_lines::take_every_other_ends<S, 16>(got16.data(), src, head, tail, count);
+                bayer_lines::take_every_other_ends<S, 32>(got32.data(), src, head, tail, count);
+                bayer_lines::take_every_other_ends<S, 64>(got64.data(), src, head, tail, count);
+                ASSERT_EQ(got16, expected);
+                ASSERT_EQ(got32, expected);
+                ASSERT_EQ(got64, expected);
+            }
+        }
     }
 }
 
