@@ -18,8 +18,9 @@ Two formulations of the same result:
   benchmark can time it too (--old-peer) to show what the careful version
   buys.
 
-Frames must be at least 4 x 4 (smaller frames have samples that depend on
-border cells with no defined value).
+Frames must be at least 4 x 4: the peer takes every frame through the
+border's index maps and does not model the cells that frames below the
+kernel's minimum size (kernel/include/working_plane.h) read as 0.
 """
 
 import sys
