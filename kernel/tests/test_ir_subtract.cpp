@@ -3,6 +3,7 @@
 // lattice rows and levels at the ends of their ranges; the whole plane against a direct reading of the bilinear
 // estimate, for every order, tiny frames and band counts; the gains' fixed
 // point; and the measurement of gains on planes made with known ones.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
