@@ -10,8 +10,9 @@ from datetime import datetime
 import pytest
 
 from cli_support import random_frames, run, write_raw
+from conftest import require_test_dependency
 
-tifffile = pytest.importorskip("tifffile")
+tifffile = require_test_dependency("tifffile")
 
 # A time with every field distinct, set as the raw file's modification time.
 CAPTURED = datetime(2024, 5, 6, 7, 8, 9)

@@ -1,31 +1,21 @@
 """rgbir-remosaic --inspect, and the tile spellings of --order."""
 
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import tavimor_rgbir_remosaic as rr
+from cli_support import listing, run
+from conftest import require_test_dependency
 from rgbir_simulation import mosaic
-from tavimor_rgbir_remosaic_cli import main
 
-skimage_data = pytest.importorskip("skimage.data")
-skimage_filters = pytest.importorskip("skimage.filters")
-Image = pytest.importorskip("PIL.Image")
+skimage_data = require_test_dependency("skimage.data")
+skimage_filters = require_test_dependency("skimage.filters")
+Image = require_test_dependency("PIL.Image")
 
 BLACK = 64
 SIDE = 256
-
-
-def run(capsys, *argv):
-    status = main([str(a) for a in argv])
-    out, err = capsys.readouterr()
-    return status, out, err
-
-
-def listing(folder: Path):
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
 
 
 @pytest.fixture(scope="module")

@@ -5,11 +5,11 @@ import numpy as np
 import pytest
 
 import tavimor_rgbir_remosaic as rr
-from conftest import ORDERS
+from conftest import ORDERS, require_test_dependency
 from rgbir_simulation import filter_letters, frame_tile, mosaic
 
-skimage_data = pytest.importorskip("skimage.data")
-skimage_filters = pytest.importorskip("skimage.filters")
+skimage_data = require_test_dependency("skimage.data")
+skimage_filters = require_test_dependency("skimage.filters")
 
 BLACK = 64
 CROPS = [(0, 0), (1, 0), (0, 1), (1, 1), (2, 0), (0, 2), (2, 2), (2, 1)]

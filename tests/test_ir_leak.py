@@ -4,7 +4,11 @@ leak-free sensor's when the infrared scene is as soft as real ones are."""
 
 import pytest
 import tavimor_rgbir_remosaic as rr
-from ir_leak_simulation import Sensor, leak_trial
+from conftest import require_test_dependency
+
+require_test_dependency("cv2")
+require_test_dependency("skimage")
+from ir_leak_simulation import Sensor, leak_trial  # noqa: E402  (needs the two above)
 
 ORDERS = list(rr.RGBIR_FORMAT.__members__.values())
 SCENES = ["astronaut", "coffee"]

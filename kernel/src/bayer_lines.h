@@ -21,12 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Each vector path compiles these functions for its own target under its own
-// namespace name (simd_paths.h); code compiled for the baseline target, such
-// as the tests, gets this one.
-#ifndef REMOSAIC_PATH_NAMESPACE
-#define REMOSAIC_PATH_NAMESPACE baseline_path
-#endif
+// Compiled once per vector path, under its namespace name (vector_memory.h).
+#include "vector_memory.h"
 
 namespace bayer_lines {
 inline namespace REMOSAIC_PATH_NAMESPACE {
@@ -173,17 +169,8 @@ struct pair_vector {
     typedef lane type __attribute__((vector_size(Bytes)));
 };
 
-template <typename V>
-inline V load(const void* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-inline void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using vector_memory::load;
+using vector_memory::store;
 
 // All-ones in the lanes of the given parity; vectors start at columns that
 // are multiples of 4, so lane k holds columns 2k and 2k + 1 (mod 4).

@@ -18,9 +18,8 @@
 #include "ir_subtract.h"
 #include "ir_subtract_job.h"
 
-#ifndef REMOSAIC_PATH_NAMESPACE
-#define REMOSAIC_PATH_NAMESPACE baseline_path
-#endif
+// Compiled once per vector path, under its namespace name (vector_memory.h).
+#include "vector_memory.h"
 
 namespace ir_subtract_rows {
 inline namespace REMOSAIC_PATH_NAMESPACE {
@@ -104,17 +103,8 @@ struct pair_vectors<uint16_t, Bytes> {
     typedef uint16_t ir_type __attribute__((vector_size(2 * pairs)));
 };
 
-template <typename V>
-inline V load(const void* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-inline void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
-}
+using vector_memory::load;
+using vector_memory::store;
 
 template <typename V>
 inline V lane_max(V a, V b) {
