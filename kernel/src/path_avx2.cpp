@@ -1,9 +1,10 @@
-// The row loop compiled for AVX2, with 32-byte vectors.
+// The vector path for AVX2, with 32-byte vectors.
 // Standard headers come before the target region, so that what they define
 // stays compiled for the baseline target.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "simd_paths.h"
 
@@ -16,21 +17,10 @@
 #endif
 
 #define REMOSAIC_PATH_NAMESPACE avx2_path
-#include "bayer_rows.h"
-#include "ir_subtract_rows.h"
-
-namespace {
-template <typename Sample>
-void rows(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
-    bayer_rows::build_rows<Sample, 32>(job, y0, y1);
-}
-template <typename Sample>
-void subtract(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1) {
-    ir_subtract_rows::subtract_rows<Sample, 32>(job, y0, y1);
-}
-}  // namespace
-
-const simd_path avx2_simd_path{"avx2", rows<uint8_t>, rows<uint16_t>, subtract<uint8_t>, subtract<uint16_t>};
+#define REMOSAIC_PATH_BYTES 32
+#define REMOSAIC_PATH_NAME "avx2"
+#define REMOSAIC_PATH_TABLE avx2_simd_path
+#include "path_body.inc"
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,8 +1,10 @@
-// The kernel's vector paths. Each path is the same row loop compiled for one
-// instruction set in its own translation unit (path_*.cpp), inside a target
-// region and under its own namespace, so that it is really built for that
-// target at every optimisation level and no inline copy of it leaks into
-// another path. One path is chosen per process, at the first call.
+// The kernel's vector paths. Each path is the same row loops (path_body.inc)
+// compiled for one instruction set in its own translation unit
+// (path_*.cpp), inside a target region and under its own namespace, so that
+// it is really built for that target at every optimisation level and no
+// inline copy of it leaks into another path. A new row loop is added to
+// struct simd_path and to path_body.inc. One path is chosen per process, at
+// the first call.
 #pragma once
 
 #include <cstdint>
