@@ -16,22 +16,6 @@
 namespace {
 
 template <typename Sample>
-struct banded_subtraction {
-    const simd_path* path;
-    ir_subtract_job<Sample> job;
-    uint32_t bands;
-
-    uint32_t first_row(uint32_t i) const { return static_cast<uint32_t>(uint64_t{job.height} * i / bands); }
-
-    static void run_band(void* context, uint32_t i) {
-        const auto& self = *static_cast<const banded_subtraction*>(context);
-        const uint32_t y0 = self.first_row(i);
-        const uint32_t y1 = self.first_row(i + 1);
-        if (y0 < y1) self.path->subtract_rows(self.job, y0, y1);
-    }
-};
-
-template <typename Sample>
 ir_subtract_job<Sample> job_of(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
                                Sample* out, int32_t format, const ir_subtract_levels& levels) {
     const rgbir_pattern& pattern = rgbir_pattern_table[format];
@@ -70,8 +54,8 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     if (width == 0 || height == 0) return 0;
     if (bands == 0) bands = 1;
     if (bands > height) bands = height;
-    banded_subtraction<Sample> work{path, job_of(bayer, ir, width, height, out, format, levels), bands};
-    run_in_bands(bands, helpers, &banded_subtraction<Sample>::run_band, &work);
+    const ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
+    run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->subtract_rows(job, y0, y1); });
     return 0;
 }
 

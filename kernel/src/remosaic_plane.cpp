@@ -13,27 +13,6 @@ namespace {
 // A band covers at least this many rows.
 constexpr uint32_t rows_per_band = 4;
 
-template <typename Sample>
-struct banded_job {
-    const simd_path* path;
-    plane_job<Sample> job;
-    uint32_t bands;
-
-    // Band i's first row. Bands start on even rows, so that a band never
-    // begins between a Bayer row and the IR row it carries.
-    uint32_t first_row(uint32_t i) const {
-        if (i >= bands) return job.height;
-        return static_cast<uint32_t>(uint64_t{job.height} * i / bands) & ~1u;
-    }
-
-    static void run_band(void* context, uint32_t i) {
-        const auto& self = *static_cast<const banded_job*>(context);
-        const uint32_t y0 = self.first_row(i);
-        const uint32_t y1 = self.first_row(i + 1);
-        if (y0 < y1) self.path->build_rows(self.job, y0, y1);
-    }
-};
-
 // `bands` bands (0 counts as 1, more than the rows as one per row) on the
 // calling thread and up to `helpers` workers.
 template <typename Sample>
@@ -79,8 +58,10 @@ int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample
         raw + size_t{static_cast<uint32_t>(pattern.ir_row)} * width + static_cast<uint32_t>(pattern.ir_col);
     if (bands == 0) bands = 1;
     if (bands > height) bands = height;
-    banded_job<Sample> work{path, plane_job<Sample>{source, width, height, bayer, ir, ir_source}, bands};
-    run_in_bands(bands, helpers, &banded_job<Sample>::run_band, &work);
+    const plane_job<Sample> job{source, width, height, bayer, ir, ir_source};
+    // Bands start on even rows, so that a band never begins between a Bayer
+    // row and the IR row it carries.
+    run_rows_in_bands(height, bands, helpers, 2, [&](uint32_t y0, uint32_t y1) { path->build_rows(job, y0, y1); });
 
     std::free(padded);
     std::free(maps);

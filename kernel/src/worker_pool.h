@@ -14,6 +14,31 @@
 void run_in_bands(uint32_t count, uint32_t helpers, void (*task)(void* context, uint32_t band),
                   void* context);
 
+// Rows [0, height) cut into `bands` bands whose first rows are multiples of
+// `row_step`, and rows(y0, y1) run for each band that is not empty, on the
+// calling thread and up to `helpers` workers as run_in_bands does.
+template <typename Rows>
+void run_rows_in_bands(uint32_t height, uint32_t bands, uint32_t helpers, uint32_t row_step, const Rows& rows) {
+    struct banded {
+        const Rows* rows;
+        uint32_t height, bands, row_step;
+
+        uint32_t first_row(uint32_t i) const {
+            if (i >= bands) return height;
+            const auto row = static_cast<uint32_t>(uint64_t{height} * i / bands);
+            return row - row % row_step;
+        }
+        static void run_band(void* context, uint32_t i) {
+            const auto& self = *static_cast<const banded*>(context);
+            const uint32_t y0 = self.first_row(i);
+            const uint32_t y1 = self.first_row(i + 1);
+            if (y0 < y1) (*self.rows)(y0, y1);
+        }
+    };
+    banded work{&rows, height, bands, row_step};
+    run_in_bands(bands, helpers, &banded::run_band, &work);
+}
+
 // The processors this process may run on (its affinity mask), at least 1.
 uint32_t usable_processors();
 
