@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "border_maps.h"
-#include "plane_memory.h"
+#include "runtime/border_maps.h"
+#include "runtime/plane_memory.h"
 
 template <typename Sample>
 int extend_plane(const Sample* raw, Sample** plane, uint32_t& width, uint32_t& height,

@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "ir_subtract_rows.h"
+#include "simd/ir_subtract_rows.h"
 #include "rgbir_pattern.h"
-#include "simd_paths.h"
-#include "worker_pool.h"
+#include "simd/simd_paths.h"
+#include "runtime/worker_pool.h"
 
 namespace {
 

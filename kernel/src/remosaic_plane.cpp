@@ -2,11 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "border_maps.h"
-#include "plane_memory.h"
+#include "runtime/border_maps.h"
+#include "runtime/plane_memory.h"
 #include "remosaic_kernel.h"
-#include "simd_paths.h"
-#include "worker_pool.h"
+#include "simd/simd_paths.h"
+#include "runtime/worker_pool.h"
 
 namespace {
 

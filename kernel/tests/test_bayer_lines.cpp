@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "bayer_lines.h"
+#include "simd/bayer_lines.h"
 #include "kernel_test_support.h"
 
 namespace {

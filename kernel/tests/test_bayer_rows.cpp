@@ -4,8 +4,8 @@
 // order.
 #include <vector>
 
-#include "bayer_rows.h"
-#include "border_maps.h"
+#include "simd/bayer_rows.h"
+#include "runtime/border_maps.h"
 #include "kernel_test_support.h"
 #include "reference_remosaic.h"
 

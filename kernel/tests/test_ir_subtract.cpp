@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "ir_subtract.h"
-#include "ir_subtract_rows.h"
+#include "simd/ir_subtract_rows.h"
 #include "kernel_test_support.h"
-#include "simd_paths.h"
+#include "simd/simd_paths.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernel_test_support.h"
-#include "worker_pool.h"
+#include "runtime/worker_pool.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <cstring>
 
 // Compiled once per vector path, under its namespace name (vector_memory.h).
-#include "vector_memory.h"
+#include "simd/vector_memory.h"
 
 namespace bayer_lines {
 inline namespace REMOSAIC_PATH_NAMESPACE {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "simd_paths.h"
+#include "simd/simd_paths.h"
 
 #ifdef REMOSAIC_X86_PATHS
 #if defined(__clang__)
@@ -20,7 +20,7 @@
 #define REMOSAIC_PATH_BYTES 64
 #define REMOSAIC_PATH_NAME "avx512"
 #define REMOSAIC_PATH_TABLE avx512_simd_path
-#include "path_body.inc"
+#include "simd/path_body.inc"
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,4 +1,4 @@
-#include "simd_paths.h"
+#include "simd/simd_paths.h"
 
 #include <cctype>
 #include <cstdio>

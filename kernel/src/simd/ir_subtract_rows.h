@@ -19,7 +19,7 @@
 #include "ir_subtract_job.h"
 
 // Compiled once per vector path, under its namespace name (vector_memory.h).
-#include "vector_memory.h"
+#include "simd/vector_memory.h"
 
 namespace ir_subtract_rows {
 inline namespace REMOSAIC_PATH_NAMESPACE {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "simd_paths.h"
+#include "simd/simd_paths.h"
 
 #define REMOSAIC_PATH_NAMESPACE portable_path
 #define REMOSAIC_PATH_BYTES 16
 #define REMOSAIC_PATH_NAME "portable"
 #define REMOSAIC_PATH_TABLE portable_simd_path
-#include "path_body.inc"
+#include "simd/path_body.inc"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bayer_lines.h"
+#include "simd/bayer_lines.h"
 #include "plane_job.h"
 
 namespace bayer_rows {
