@@ -8,7 +8,8 @@ import pytest
 import tavimor_rgbir_remosaic as rr
 from cli_support import listing, run
 from conftest import require_test_dependency
-from rgbir_simulation import mosaic
+import examples_path  # noqa: F401
+from rgbir_sensor import simulate_raw
 
 skimage_data = require_test_dependency("skimage.data")
 skimage_filters = require_test_dependency("skimage.filters")
@@ -28,7 +29,7 @@ def photograph():
 def capture(photograph, order, rng):
     """A 10-bit frame of the photograph, as 16-bit little-endian words."""
     rgb, ir = photograph
-    raw = mosaic(3 * rgb, 3 * ir, order) + BLACK + rng.normal(0, 3, ir.shape)
+    raw = simulate_raw(3 * rgb, 3 * ir, order) + BLACK + rng.normal(0, 3, ir.shape)
     return np.clip(np.rint(raw), 0, 1023).astype("<u2")
 
 

@@ -10,7 +10,8 @@ import pytest
 
 import tavimor_rgbir_remosaic as rr
 from cli_support import listing, random_frames, run, write_raw
-from ir_leak_simulation import Sensor, infrared_scene, ir_only_capture, scene
+import examples_path  # noqa: F401
+from rgbir_sensor import Sensor, infrared_scene, ir_only_capture, scene
 
 ORDER = "GIBG"
 

@@ -6,7 +6,8 @@ import pytest
 
 import tavimor_rgbir_remosaic as rr
 from conftest import ORDERS, require_test_dependency
-from rgbir_simulation import filter_letters, frame_tile, mosaic
+import examples_path  # noqa: F401
+from rgbir_sensor import filter_layout, frame_tile, simulate_raw
 
 skimage_data = require_test_dependency("skimage.data")
 skimage_filters = require_test_dependency("skimage.filters")
@@ -30,7 +31,7 @@ def scene(request):
 
 def sensor_frame(rng, rgb, ir, order, *, colour_gain=3.0, ir_gain=3.0, noise=4.0, dtype=np.uint16):
     """A 10-bit capture above a black level of 64, with read noise."""
-    raw = mosaic(colour_gain * rgb, ir_gain * ir, order) + BLACK + rng.normal(0, noise, ir.shape)
+    raw = simulate_raw(colour_gain * rgb, ir_gain * ir, order) + BLACK + rng.normal(0, noise, ir.shape)
     return np.clip(np.rint(raw), 0, np.iinfo(dtype).max).astype(dtype)
 
 
@@ -72,7 +73,7 @@ def test_under_infrared_illumination_the_brightest_sites_are_found_as_infrared(s
     rgb, ir = scene
     raw = sensor_frame(rng, rgb, ir, order, colour_gain=0.6, ir_gain=3.5)
     estimate = rr.estimate_order(raw, black_level=BLACK)
-    is_ir = filter_letters((4, 4), order) == "I"
+    is_ir = filter_layout(order, 4, 4) == "I"
     assert estimate.means[is_ir].min() > 2 * estimate.means[~is_ir].max()  # a method "IR is darkest" fails here
     expect_truth(estimate, true_corner(order, 0, 0))
 
@@ -125,7 +126,7 @@ def test_means_and_spreads_are_those_of_every_position_above_black_in_any_layout
     top = np.iinfo(dtype).max
     # Each filter at its own level, random samples around it, some below black.
     level = {"B": 0.25, "G": 0.5, "R": 0.75, "I": 0.15}
-    letters = filter_letters(shape[-2:], rr.GIBG)
+    letters = filter_layout(rr.GIBG, *shape[-2:])
     centre = np.vectorize(level.get)(letters) * top
     raw = np.clip(centre + rng.uniform(-0.12 * top, 0.12 * top, size=shape), 0, top).astype(dtype)
     image = layout(raw)

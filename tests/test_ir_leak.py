@@ -8,7 +8,8 @@ from conftest import require_test_dependency
 
 require_test_dependency("cv2")
 require_test_dependency("skimage")
-from ir_leak_simulation import Sensor, leak_trial  # noqa: E402  (needs the two above)
+import examples_path  # noqa: E402,F401
+from rgbir_sensor import Sensor, leak_trial  # noqa: E402  (needs the two above)
 
 ORDERS = list(rr.RGBIR_FORMAT.__members__.values())
 SCENES = ["astronaut", "coffee"]

@@ -6,7 +6,8 @@ import pytest
 
 import tavimor_rgbir_remosaic as rr
 from conftest import ORDERS
-from rgbir_simulation import REFERENCE_TILE, frame_tile
+import examples_path  # noqa: F401
+from rgbir_sensor import REFERENCE_TILE, frame_tile
 
 
 def tile_at(row_shift, col_shift):
