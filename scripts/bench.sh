@@ -2,7 +2,10 @@
 # Builds the module (and the kernel's own timing tool) and prints the
 # benchmark tables in markdown. Arguments go to benchmarks/bench_remosaic.py:
 # --quick for a smoke run, --old-peer, --sizes WxH,..., --rounds N,
-# --json PATH, --extras (see --help). Then benchmarks/bench_subtract_ir.py
+# --extras (see --help). It draws time per frame against frame size into
+# docs/performance.png (with --quick into build/bench/performance-quick.png,
+# so that a smoke run leaves the committed plot alone), from the per-round
+# times it keeps in build/bench/remosaic.json. Then benchmarks/bench_subtract_ir.py
 # times subtract_ir against np.copyto, and benchmarks/bench_command.py the
 # rgbir-remosaic command against cp (--quick passes on to both).
 set -euo pipefail
@@ -17,10 +20,15 @@ log="$ROOT/build/kernel-bench.log"
 # One thread per BLAS and OpenMP pool: nothing timed uses them, and idle
 # pool threads would only compete with the threads that are measured.
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1 MKL_NUM_THREADS=1
-"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@"
-# The other benchmarks take only --quick of those arguments.
+# The plot and the other benchmarks take only --quick of those arguments.
 quick=()
 for arg in "$@"; do [ "$arg" != --quick ] || quick=(--quick); done
+mkdir -p "$ROOT/build/bench"
+record="$ROOT/build/bench/remosaic.json"
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_remosaic.py" "$@" --json "$record"
+plot="$ROOT/docs/performance.png"
+[ "${#quick[@]}" -eq 0 ] || plot="$ROOT/build/bench/performance-quick.png"
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/plot_performance.py" "$record" "$plot"
 echo
 "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_subtract_ir.py" "${quick[@]}"
 echo

@@ -104,3 +104,26 @@ def test_benchmark_stops_when_the_peer_disagrees(monkeypatch):
     monkeypatch.setattr(bench_remosaic, "numpy_remosaic", wrong)
     with pytest.raises(SystemExit, match="disagrees with the module at 16x12 uint8 BGGI"):
         bench_remosaic.main(["--sizes", "16x12", "--rounds", "1"])
+
+
+def test_plot_lines_come_from_the_benchmark_record(tmp_path, capsys):
+    """The record that bench.sh hands to the plot gives every line, one point
+    per frame size in order of size, each the median of its rounds."""
+    import json
+
+    import plot_performance
+
+    record_path = tmp_path / "record.json"
+    assert bench_remosaic.main(["--sizes", "64x48,13x9", "--rounds", "3", "--json", str(record_path)]) == 0
+    capsys.readouterr()
+    record = json.loads(record_path.read_text())
+    lines = plot_performance.series(record["measurements"], "BGGI")
+    assert set(lines) == {"uint8", "uint16"}
+    expected = {label for label, table, _ in plot_performance.LINES if bench_remosaic.HAS_INTO or table != "threads"}
+    for dtype, by_label in lines.items():
+        assert set(by_label) == expected
+        for points in by_label.values():
+            assert [size for size, _ in points] == [13 * 9 / 1e6, 64 * 48 / 1e6]
+        copy_times = next(m["seconds"]["copy"] for m in record["measurements"]
+                          if m["dtype"] == dtype and m["frame"] == "64x48" and m["table"] == "remosaic")
+        assert by_label["numpy.copy"][1][1] == pytest.approx(sorted(copy_times)[1] * 1e3)
