@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "extend_plane.h"
 #include "rgbir_pattern.h"
 #include "working_plane.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "extend_plane.h"
 #include "kernel_test_support.h"
 #include "reference_remosaic.h"
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "extend_plane.h"
 #include "kernel_test_support.h"
 #include "reference_remosaic.h"
 

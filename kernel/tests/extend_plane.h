@@ -1,5 +1,6 @@
-// The working plane built whole, for callers that want to see it; the
-// kernel itself reads the raw plane through the border's index maps.
+// The working plane built whole, for the tests, which check the border
+// rules on it; the kernel itself reads the raw plane through the border's
+// index maps (runtime/border_maps.h).
 #pragma once
 
 #include <cstdint>
