@@ -3,18 +3,9 @@
 
 #include <cstdint>
 
+#include "remosaic_simd.h"
 #include "rgbir_pattern.h"
 #include "working_plane.h"
-
-// The vector path the kernel runs, chosen once per process at the first
-// call: the widest this processor has (x86-64: "avx512", "avx2",
-// "portable"; elsewhere "portable"), or the one the environment variable
-// TAVIMOR_RGBIR_SIMD names. Null when that variable names an unknown path or
-// one this processor lacks: every call then fails with
-// remosaic_simd_unavailable, and remosaic_simd_error() says why and which
-// paths the processor runs ("" otherwise).
-const char* remosaic_simd_path();
-const char* remosaic_simd_error();
 
 // Remosaics a raw RGB-IR plane of height rows of width samples (row-major,
 // no gaps) in the filter order `format` (an RGBIR_FORMAT value, 0..6).

@@ -55,7 +55,7 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     if (bands == 0) bands = 1;
     if (bands > height) bands = height;
     const ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
-    run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->subtract_rows(job, y0, y1); });
+    run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->loops->subtract_rows(job, y0, y1); });
     return 0;
 }
 

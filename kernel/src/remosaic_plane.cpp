@@ -61,7 +61,7 @@ int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample
     const plane_job<Sample> job{source, width, height, bayer, ir, ir_source};
     // Bands start on even rows, so that a band never begins between a Bayer
     // row and the IR row it carries.
-    run_rows_in_bands(height, bands, helpers, 2, [&](uint32_t y0, uint32_t y1) { path->build_rows(job, y0, y1); });
+    run_rows_in_bands(height, bands, helpers, 2, [&](uint32_t y0, uint32_t y1) { path->loops->build_rows(job, y0, y1); });
 
     std::free(padded);
     std::free(maps);

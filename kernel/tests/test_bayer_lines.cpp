@@ -1,12 +1,16 @@
-// The vector forms of the line functions, 16, 32 and 64 bytes wide, give the
-// same samples as the scalar ones, for every width (so every tail length)
-// and phase, on random rows and on rows at the top of the range; the pass of
-// two rows also from every start of its output rows against a vector.
+// The vector forms of the line functions, for every target the baseline
+// compiles (generic vectors of 16, 32 and 64 bytes in both styles, and
+// SSE2), give the same samples as the scalar ones, for every width (so every
+// tail length) and phase, on random rows and on rows at the top of the
+// range; the pass of two rows also from every start of its output rows
+// against a vector.
 #include <algorithm>
 #include <vector>
 
-#include "simd/bayer_lines.h"
+#include "baseline_targets.h"
 #include "kernel_test_support.h"
+#include "row_pair.h"
+#include "simd/bayer_lines.h"
 
 namespace {
 
@@ -38,27 +42,23 @@ TYPED_TEST(BayerLines, VectorFormsMatchScalar) {
             SCOPED_TRACE(::testing::Message() << "width " << width << " saturated " << saturated);
             const auto rows = make_rows<S>(width, width * 7 + saturated, saturated);
             const S* mid = rows.row(2);
-            std::vector<S> expected(width), got16(width), got32(width), got64(width);
-            for (uint32_t phase : {0u, 2u}) {
-                bayer_lines::blue_line_scalar(expected.data(), mid, rows.row(0), rows.row(4), 0, width, phase);
-                bayer_lines::blue_line<S, 16>(got16.data(), mid, rows.row(0), rows.row(4), width, phase);
-                bayer_lines::blue_line<S, 32>(got32.data(), mid, rows.row(0), rows.row(4), width, phase);
-                bayer_lines::blue_line<S, 64>(got64.data(), mid, rows.row(0), rows.row(4), width, phase);
-                ASSERT_EQ(got64, expected) << "blue, phase " << phase;
-                ASSERT_EQ(got16, expected) << "blue, phase " << phase;
-                ASSERT_EQ(got32, expected) << "blue, phase " << phase;
-            }
-            for (bool falling_first : {false, true}) {
-                const S* a = rows.row(falling_first ? 3 : 1);
-                const S* b = rows.row(falling_first ? 1 : 3);
-                bayer_lines::red_line_scalar(expected.data(), mid, a, b, 0, width);
-                bayer_lines::red_line<S, 16>(got16.data(), mid, a, b, width);
-                bayer_lines::red_line<S, 32>(got32.data(), mid, a, b, width);
-                bayer_lines::red_line<S, 64>(got64.data(), mid, a, b, width);
-                ASSERT_EQ(got64, expected) << "red";
-                ASSERT_EQ(got16, expected) << "red";
-                ASSERT_EQ(got32, expected) << "red";
-            }
+            std::vector<S> expected(width), got(width);
+            test_targets::for_each([&](auto target) {
+                using T = decltype(target);
+                for (uint32_t phase : {0u, 2u}) {
+                    bayer_lines::blue_line_scalar(expected.data(), mid, rows.row(0), rows.row(4), 0, width, phase);
+                    bayer_lines::blue_line<S, T>(got.data(), mid, rows.row(0), rows.row(4), width, phase);
+                    ASSERT_EQ(got, expected) << "blue, phase " << phase << ", " << test_targets::name<T>();
+                }
+                for (bool falling_first : {false, true}) {
+                    const S* a = rows.row(falling_first ? 3 : 1);
+                    const S* b = rows.row(falling_first ? 1 : 3);
+                    bayer_lines::red_line_scalar(expected.data(), mid, a, b, 0, width);
+                    bayer_lines::red_line<S, T>(got.data(), mid, a, b, width);
+                    ASSERT_EQ(got, expected) << "red, " << test_targets::name<T>();
+                }
+            });
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -70,14 +70,14 @@ struct pair_out {
     bool operator==(const pair_out& o) const { return blue == o.blue && red == o.red && ir == o.ir; }
 };
 
-template <typename S, unsigned Bytes>
+template <typename S, typename Target>
 pair_out<S> run_pair(const five_rows<S>& rows, uint32_t width, uint32_t phase, uint32_t shift, bool with_ir) {
     // The output rows start `shift` samples into their buffers, so that the
     // first aligned column differs; the cells around them must stay as they were.
     const S guard = static_cast<S>(0x5A);
     std::vector<S> blue(width + 2 * 64, guard), red(width + 2 * 64, guard), ir(width / 2 + 2 * 64, guard);
-    bayer_lines::row_pair<S, Bytes>(blue.data() + shift, red.data() + shift, with_ir ? ir.data() + shift : nullptr,
-                                    rows.row(0), rows.row(2), rows.row(3), rows.row(4), width, phase);
+    bayer_lines::row_pair<S, Target>(blue.data() + shift, red.data() + shift, with_ir ? ir.data() + shift : nullptr,
+                                     rows.row(0), rows.row(2), rows.row(3), rows.row(4), width, phase);
     for (const auto* v : {&blue, &red, &ir}) {
         const size_t used = v == &ir ? (with_ir ? width / 2 : 0) : width;
         for (size_t i = 0; i < v->size(); ++i) {
@@ -104,10 +104,14 @@ TYPED_TEST(BayerLines, RowPairMatchesScalar) {
                 for (uint32_t shift : {0u, 1u, 4u, 8u, 12u, 20u, 36u}) {
                     SCOPED_TRACE(::testing::Message() << "width " << width << " saturated " << saturated
                                                       << " phase " << phase << " shift " << shift);
-                    ASSERT_EQ((run_pair<S, 16>(rows, width, phase, shift, true)), expected);
-                    ASSERT_EQ((run_pair<S, 32>(rows, width, phase, shift, true)), expected);
-                    ASSERT_EQ((run_pair<S, 64>(rows, width, phase, shift, true)), expected);
-                    ASSERT_EQ((run_pair<S, 32>(rows, width, phase, shift, false)), expected_without_ir);
+                    test_targets::for_each([&](auto target) {
+                        using T = decltype(target);
+                        ASSERT_EQ((run_pair<S, T>(rows, width, phase, shift, true)), expected)
+                            << test_targets::name<T>();
+                        ASSERT_EQ((run_pair<S, T>(rows, width, phase, shift, false)), expected_without_ir)
+                            << test_targets::name<T>();
+                    });
+                    if (::testing::Test::HasFatalFailure()) return;
                 }
             }
         }
@@ -120,15 +124,16 @@ TYPED_TEST(BayerLines, EveryOtherSampleMatchesScalar) {
         // One sample to spare on each side: the reads must stay inside
         // the 2 * count - 1 samples from src.
         const auto row = random_plane<S>(2 * count + 1, 1, count + 5);
-        std::vector<S> expected(count), got16(count), got32(count), got64(count);
+        std::vector<S> expected(count);
         const S* src = row.data() + 1;
         bayer_lines::take_every_other_scalar(expected.data(), src, 0, count);
-        bayer_lines::take_every_other<S, 16>(got16.data(), src, count);
-        bayer_lines::take_every_other<S, 32>(got32.data(), src, count);
-        ASSERT_EQ(got16, expected) << count;
-        ASSERT_EQ(got32, expected) << count;
-        bayer_lines::take_every_other<S, 64>(got64.data(), src, count);
-        ASSERT_EQ(got64, expected) << count;
+        test_targets::for_each([&](auto target) {
+            using T = decltype(target);
+            std::vector<S> got(count);
+            bayer_lines::take_every_other<S, T>(got.data(), src, count);
+            ASSERT_EQ(got, expected) << count << ", " << test_targets::name<T>();
+        });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -147,16 +152,14 @@ TYPED_TEST(BayerLines, EveryOtherSampleAtTheEndsMatchesScalar) {
                 const uint32_t tail = count - left;
                 SCOPED_TRACE(::testing::Message() << "count " << count << " head " << head << " tail " << tail);
                 const S blank = static_cast<S>(0x3C);
-                std::vector<S> got16(count, blank), got32(count, blank), got64(count, blank);
-                for (auto* got : {&got16, &got32, &got64}) {
-                    std::copy(expected.begin() + head, expected.begin() + tail, got->begin() + head);
-                }
-                bayer_lines::take_every_other_ends<S, 16>(got16.data(), src, head, tail, count);
-                bayer_lines::take_every_other_ends<S, 32>(got32.data(), src, head, tail, count);
-                bayer_lines::take_every_other_ends<S, 64>(got64.data(), src, head, tail, count);
-                ASSERT_EQ(got16, expected);
-                ASSERT_EQ(got32, expected);
-                ASSERT_EQ(got64, expected);
+                test_targets::for_each([&](auto target) {
+                    using T = decltype(target);
+                    std::vector<S> got(count, blank);
+                    std::copy(expected.begin() + head, expected.begin() + tail, got.begin() + head);
+                    bayer_lines::take_every_other_ends<S, T>(got.data(), src, head, tail, count);
+                    ASSERT_EQ(got, expected) << test_targets::name<T>();
+                });
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }

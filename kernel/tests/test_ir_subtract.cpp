@@ -1,16 +1,19 @@
-// The infrared subtraction: the vector path in use against the scalar form
-// for every width (so every tail), both lattice phases, rows on and between
+// The infrared subtraction: the row loop, for every target the baseline
+// compiles and through every path this processor runs, against the scalar
+// form for every width (so every tail), both lattice phases, rows on and between
 // lattice rows and levels at the ends of their ranges; the whole plane against a direct reading of the bilinear
 // estimate, for every order, tiny frames and band counts; the gains' fixed
 // point; and the measurement of gains on planes made with known ones.
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "baseline_targets.h"
 #include "ir_subtract.h"
-#include "simd/ir_subtract_rows.h"
 #include "kernel_test_support.h"
+#include "simd/ir_subtract_rows.h"
 #include "simd/simd_paths.h"
 
 namespace {
@@ -35,20 +38,17 @@ std::vector<ir_subtract_levels> level_cases() {
             {777, 16000, 3, t / 2, t / 2 + 1}};
 }
 
-// The vector path in use (test.sh runs the suite once per path of the
-// processor) against the scalar form, row by row, for every width (so every
-// tail) and both column phases. Of the four rows, 0 reads a clamped IR row,
-// 1 and 3 lie on lattice rows and 2 between two, so both forms of a row run;
-// then the same in place.
-TYPED_TEST(IrSubtract, VectorPathMatchesScalar) {
-    using S = TypeParam;
-    const simd_path* const path = chosen_simd_path();
-    ASSERT_NE(path, nullptr);
+// One form of the row loop, `subtract(job, y0, y1)`, against the scalar
+// form, row by row, for every width (so every tail) and both column phases.
+// Of the four rows, 0 reads a clamped IR row, 1 and 3 lie on lattice rows
+// and 2 between two, so both forms of a row run; then the same in place.
+template <typename S, typename Subtract>
+void check_against_scalar(const std::string& form, Subtract subtract) {
     const uint32_t height = 4;
     for (const auto& levels : level_cases<S>()) {
         for (uint32_t col_offset : {1u, 3u}) {
             for (uint32_t width = 1; width <= 300; ++width) {
-                SCOPED_TRACE(::testing::Message() << path->name << " width " << width << " offset " << col_offset
+                SCOPED_TRACE(::testing::Message() << form << " width " << width << " offset " << col_offset
                                                   << " gain " << levels.gain_r << " black " << levels.black);
                 const uint32_t ir_width = std::max(1u, width / 2);
                 const auto bayer = random_plane<S>(width, height, width * 31 + col_offset);
@@ -66,15 +66,38 @@ TYPED_TEST(IrSubtract, VectorPathMatchesScalar) {
                         ir.data() + r.second * ir_width, job, odd_row ? levels.gain_g : levels.gain_b,
                         odd_row ? levels.gain_r : levels.gain_g, 0, width);
                 }
-                path->subtract_rows(job, 0, height);
+                subtract(job, 0, height);
                 ASSERT_EQ(got, expected);
                 std::vector<S> in_place = bayer;
                 auto in_place_job = job;
                 in_place_job.bayer = in_place_job.out = in_place.data();
-                path->subtract_rows(in_place_job, 0, height);
+                subtract(in_place_job, 0, height);
                 ASSERT_EQ(in_place, expected) << "in place";
             }
         }
+    }
+}
+
+// The generic vectors at every width, and SSE2's intrinsics on x86-64: the
+// twins of the paths' intrinsic code.
+TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesScalar) {
+    using S = TypeParam;
+    test_targets::for_each([](auto target) {
+        using T = decltype(target);
+        check_against_scalar<S>(test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>);
+    });
+}
+
+// Each path's own code, intrinsics included, on the processors that run it.
+TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesScalar) {
+    using S = TypeParam;
+    for (const simd_path& path : simd_path_list()) {
+        if (!path.runs_here()) continue;
+        check_against_scalar<S>(std::string("path ") + path.name,
+                                [&](const ir_subtract_job<S>& job, uint32_t y0, uint32_t y1) {
+                                    path.loops->subtract_rows(job, y0, y1);
+                                });
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 

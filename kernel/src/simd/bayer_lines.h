@@ -1,9 +1,9 @@
 // Line functions that build a run of one Bayer row from the working-plane
 // rows around it. Every order uses the same two: the row's phase in the
 // reference tile picks which one and with which neighbour rows. The row
-// loop mostly builds two rows per pass instead (row_pair: a blue row and
-// the red row below it, which share their neighbour rows and their loads);
-// the single-row forms serve a row left over at a band's edge.
+// loop mostly builds two rows per pass instead (row_pair_vectors_in_phase: a
+// blue row and the red row below it, which share their neighbour rows and
+// their loads); the single-row forms serve a row left over at a band's edge.
 //
 // `mid` points at the working-plane cell under the run's first column, which
 // is a multiple of 4; `up`/`down` (or `a`/`b`) at the cells in the same
@@ -13,8 +13,9 @@
 // also reach the columns at the frame's edges through the column map.
 //
 // Each function has a scalar form, the reference that runs everywhere, and,
-// with GCC or Clang, a form over the compilers' generic vectors of 16, 32 or 64
-// bytes that gives the same samples (the kernel tests compare them).
+// with GCC or Clang, a form over the compilers' generic vectors for a target
+// tag (targets.h) of 16, 32 or 64 bytes that gives the same samples (the
+// kernel tests compare them, at every width and in both styles of the tags).
 #pragma once
 
 #include <cstddef>
@@ -85,9 +86,14 @@ void red_line_scalar(Sample* out, const Sample* mid, const Sample* a, const Samp
     for (uint32_t x = first_at(from, 3); x < width; x += 4) out[x] = mean2(at(a, x, -1), at(b, x, 1));
 }
 
-// row_pair_scalar column by column, for the few columns at a run's edges:
-// straight code per column, where the line functions' loops would each be
-// set up (and vectorised by the compiler) for one or two columns.
+// A pass of two rows column by column, the scalar form: a blue row at
+// reference-tile row 0 or 2 and the red row below it. Both read the blue
+// row's middle row (`mid`) and the row two below it (`down`); the red row's
+// own middle row (`red_mid`) lies between them. Under a blue row of phase 2
+// (tile row 0) the red row is at tile row 1, with (a, b) = (mid, down); under
+// phase 0 at tile row 3, with (down, mid). For the few columns at a run's
+// edges: straight code per column, where the line functions' loops would
+// each be set up (and vectorised by the compiler) for one or two columns.
 template <typename Sample, typename Columns>
 void row_pair_columns(Sample* blue_out, Sample* red_out, const Sample* up, const Sample* mid,
                       const Sample* red_mid, const Sample* down, uint32_t from, uint32_t width,
@@ -111,24 +117,7 @@ inline void take_every_other_scalar(Sample* dst, const Sample* src, uint32_t fro
     for (uint32_t b = from; b < count; ++b) dst[b] = src[2 * b];
 }
 
-// A pass of two rows: a blue row at reference-tile row 0 or 2 and the red
-// row below it. Both read the blue row's middle row (`mid`) and the row two
-// below it (`down`); the red row's own middle row (`red_mid`) lies between
-// them. Under a blue row of phase 2 (tile row 0) the red row is at tile row
-// 1, with (a, b) = (mid, down); under phase 0 at tile row 3, with (down, mid).
-template <typename Sample, typename Columns = columns_in_place>
-void row_pair_scalar(Sample* blue_out, Sample* red_out, const Sample* up, const Sample* mid,
-                     const Sample* red_mid, const Sample* down, uint32_t from, uint32_t width,
-                     uint32_t phase, Columns at = {}) {
-    blue_line_scalar(blue_out, mid, up, down, from, width, phase, at);
-    if (phase == 2) {
-        red_line_scalar(red_out, red_mid, mid, down, from, width, at);
-    } else {
-        red_line_scalar(red_out, red_mid, down, mid, from, width, at);
-    }
-}
-
-// The rows a pass of two reads and the rows it writes (row_pair_scalar).
+// The rows a pass of two reads and the rows it writes (row_pair_columns).
 template <typename Sample>
 struct pair_rows {
     const Sample* up;
@@ -199,9 +188,10 @@ inline uint32_t vector_blocks(Block&& block, uint32_t width) {
     return x;
 }
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t width, uint32_t phase) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
@@ -219,9 +209,10 @@ inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sa
     blue_line_scalar(out, mid, up, down, vector_blocks<samples>(block, width), width, phase);
 }
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
                      uint32_t width) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
@@ -256,19 +247,18 @@ struct make_lane_indices<0, k...> {
 };
 
 // Elements k of x where k % period == which, of y elsewhere (scalar
-// reference: r[k] = k % period == which ? x[k] : y[k]). The 32- and 64-byte
-// vectors are the AVX2 and AVX-512 paths, where a shuffle of the two with
-// this fixed pattern is one blend instruction; 16-byte vectors are also
-// plain SSE2, which has no blend and would move element by element, so
-// they mask instead.
+// reference: r[k] = k % period == which ? x[k] : y[k]). For targets that
+// shuffle (AVX2, AVX-512) a shuffle of the two with this fixed pattern is
+// one blend instruction; the others mask instead: SSE2 has no blend and
+// would move element by element.
 template <unsigned period, unsigned which, typename V, unsigned... k>
 inline V blend_shuffle(V x, V y, lane_indices<k...>) {
     return __builtin_shufflevector(x, y, (k % period == which ? k : k + sizeof...(k))...);
 }
-template <unsigned period, unsigned which, typename V>
+template <unsigned period, unsigned which, typename Target, typename V>
 inline V blend_every(V x, V y) {
     constexpr unsigned n = sizeof(V) / sizeof(x[0]);
-    if constexpr (sizeof(V) > 16) {
+    if constexpr (Target::shuffles) {
         return blend_shuffle<period, which>(x, y, typename make_lane_indices<n>::type{});
     } else {
         const V ones = ~V{};
@@ -282,11 +272,11 @@ inline V blend_every(V x, V y) {
 
 // The high halves of pair lanes (the odd samples), packed into a vector of
 // samples half as long (scalar reference: r[k] = v[2 k + 1] as samples).
-// With AVX2 and AVX-512 in two shuffles: one within each 16 bytes, which
-// gathers its odd samples into its first 8 bytes, then one of 8-byte
-// elements, which joins those; asked for in one step, the compilers cross the
-// 16-byte lanes byte by byte instead. With 16 bytes a shift and a narrowing,
-// which SSE2 does in two instructions.
+// For targets that shuffle (AVX2, AVX-512) in two shuffles: one within each
+// 16 bytes, which gathers its odd samples into its first 8 bytes, then one
+// of 8-byte elements, which joins those; asked for in one step, the
+// compilers cross the 16-byte lanes byte by byte instead. Otherwise a shift
+// and a narrowing, which SSE2 does in two instructions.
 template <typename Samples, unsigned... k>
 inline Samples odd_samples_first_in_16_bytes(Samples s, lane_indices<k...>) {
     constexpr unsigned per_16 = 16 / sizeof(s[0]);
@@ -297,9 +287,9 @@ inline Narrow first_words_of_16_bytes(Words w, lane_indices<k...>) {
     typedef uint64_t Half_words __attribute__((vector_size(sizeof(Words) / 2)));
     return Narrow(Half_words{w[2 * k]...});
 }
-template <typename Samples, typename Narrow, typename V>
+template <typename Samples, typename Narrow, typename Target, typename V>
 inline Narrow high_halves(V v) {
-    if constexpr (sizeof(V) > 16) {
+    if constexpr (Target::shuffles) {
         typedef uint64_t Words __attribute__((vector_size(sizeof(V))));
         const Samples gathered = odd_samples_first_in_16_bytes(
             Samples(v), typename make_lane_indices<sizeof(V) / sizeof(Samples{}[0])>::type{});
@@ -320,7 +310,7 @@ inline uint32_t aligned_column(const Sample* out) {
     return static_cast<uint32_t>((samples - (at / sizeof(Sample)) % samples) % samples);
 }
 
-// One vector of columns of row_pair_scalar from column x: it loads the seven
+// One vector of columns of row_pair_columns from column x: it loads the seven
 // row pieces the two rows read between them once (the blue row's middle row
 // at x - 2, x and x + 2, the row above, the row below at x and x + 2, the red
 // row's middle) and stores one vector of each row, and half a vector of IR
@@ -337,8 +327,9 @@ inline uint32_t aligned_column(const Sample* out) {
 // right one from `down`, a parity-0 lane (column 1) the other way round;
 // under phase 0 both swap. So the lanes of parity phase / 2 take their left
 // neighbour from mid.
-template <typename Sample, unsigned Bytes, unsigned phase>
+template <typename Sample, typename Target, unsigned phase>
 inline void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t x) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     typedef Sample Samples __attribute__((vector_size(Bytes)));
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
@@ -360,74 +351,56 @@ inline void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Samp
     // Blue: (left + right + above + below) / 4 at the sites, the middle row
     // elsewhere.
     const V sum = (load<V>(in.mid + x - 2) & low_half) + (load<V>(in.up + x) & low_half) + shared;
-    store(out.blue + x, blend_every<4, phase>(Samples(sum >> 2), Samples(m)));
+    store(out.blue + x, blend_every<4, phase, Target>(Samples(sum >> 2), Samples(m)));
 
     // Red: (left + right) / 2 at the odd columns, the even ones kept.
     // Shifted by one bit less than a half, the sum's high half is the mean
     // (its low half, unused, holds the bit dropped).
-    const V pair_sum = blend_every<2, left_from_mid>(m_low + d_next_low, shared);
-    store(out.red + x, blend_every<2, 1>(Samples(pair_sum << (half - 1)), Samples(r)));
+    const V pair_sum = blend_every<2, left_from_mid, Target>(m_low + d_next_low, shared);
+    store(out.red + x, blend_every<2, 1, Target>(Samples(pair_sum << (half - 1)), Samples(r)));
 
-    if (out.ir != nullptr) store(out.ir + x / 2, high_halves<Samples, Narrow>(r));
+    if (out.ir != nullptr) store(out.ir + x / 2, high_halves<Samples, Narrow, Target>(r));
 }
 
-// Whole vectors of row_pair over a run of `width` columns: from column 0,
-// then from the first column at which the blue row's stores are aligned, and
-// a last one ending within a column of the run's end (it starts at an even
-// column, overlapping the one before and writing the same samples there).
-// Returns the first column not written: width - 1 or width, or 0 for a run
-// shorter than a vector.
-template <typename Sample, unsigned Bytes, unsigned phase>
+// Whole vectors of a pass of two rows (row_pair_block) over a run of `width`
+// columns: from column 0, then from the first column at which the blue row's
+// stores are aligned, and a last one ending within a column of the run's end
+// (it starts at an even column, overlapping the one before and writing the
+// same samples there). Returns the first column not written: width - 1 or
+// width, or 0 for a run shorter than a vector.
+template <typename Sample, typename Target, unsigned phase>
 inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>& out, const pair_rows<Sample>& in,
                                           uint32_t width) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     if (width < samples) return 0;
     uint32_t x = 0;
     const uint32_t aligned = aligned_column<Sample, Bytes>(out.blue);
     if (aligned != 0 && aligned + samples <= width) {
-        row_pair_block<Sample, Bytes, phase>(out, in, 0);
+        row_pair_block<Sample, Target, phase>(out, in, 0);
         x = aligned;
     }
 #pragma GCC unroll 2
-    for (; x + samples <= width; x += samples) row_pair_block<Sample, Bytes, phase>(out, in, x);
+    for (; x + samples <= width; x += samples) row_pair_block<Sample, Target, phase>(out, in, x);
     if (x < width) {
         x = (width - samples) & ~1u;
         if (x % 4 == 0) {
-            row_pair_block<Sample, Bytes, phase>(out, in, x);
+            row_pair_block<Sample, Target, phase>(out, in, x);
         } else {
-            row_pair_block<Sample, Bytes, phase ^ 2>(out, in, x);
+            row_pair_block<Sample, Target, phase ^ 2>(out, in, x);
         }
         x += samples;
     }
     return x;
 }
 
-template <typename Sample, unsigned Bytes>
-inline uint32_t row_pair_vectors(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t width,
-                                 uint32_t phase) {
-    return phase == 2 ? row_pair_vectors_in_phase<Sample, Bytes, 2>(out, in, width)
-                      : row_pair_vectors_in_phase<Sample, Bytes, 0>(out, in, width);
-}
-
-// row_pair_scalar with vectors, and with `ir_out`, when not null, given the
-// red row's odd columns, which are the I sites it replaces:
-// ir_out[j] = red_mid[2 j + 1] for j < width / 2.
-template <typename Sample, unsigned Bytes = 16>
-inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
-                     const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
-                     uint32_t phase) {
-    const uint32_t done = row_pair_vectors<Sample, Bytes>({blue_out, red_out, ir_out}, {up, mid, red_mid, down},
-                                                          width, phase);
-    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, done, width, phase);
-    if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, done / 2, width / 2);
-}
-
 // The samples taken are the low halves of pair lanes; narrowing each lane to
 // a sample packs them. A vector at b reads up to src[2 (b + lanes) - 1], so
 // the last one starts at count - lanes - 1 at the latest (overlapping the one
 // before) and reads nothing past src[2 (count - 1)]; one sample is left.
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
@@ -445,8 +418,9 @@ inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
 // take_every_other for samples [0, head) and [tail, count) of a row whose
 // other samples are written already: one vector at each end, which writes
 // some of those again with the same samples, instead of a loop of one or two.
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     using Lane = typename pair_vector<Sample, Bytes>::lane;
     typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
@@ -467,41 +441,33 @@ inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head,
 
 #else
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t width, uint32_t phase) {
     blue_line_scalar(out, mid, up, down, 0, width, phase);
 }
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
                      uint32_t width) {
     red_line_scalar(out, mid, a, b, 0, width);
 }
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
     take_every_other_scalar(dst, src, 0, count);
 }
 
-template <typename Sample, unsigned Bytes = 16>
+template <typename Sample, typename Target>
 inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
     take_every_other_scalar(dst, src, 0, head);
     take_every_other_scalar(dst, src, tail, count);
 }
 
 // No vectors: every column is left to the scalar forms.
-template <typename Sample, unsigned Bytes, unsigned phase>
+template <typename Sample, typename Target, unsigned phase>
 inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>&, const pair_rows<Sample>&, uint32_t) {
     return 0;
-}
-
-template <typename Sample, unsigned Bytes = 16>
-inline void row_pair(Sample* blue_out, Sample* red_out, Sample* ir_out, const Sample* up,
-                     const Sample* mid, const Sample* red_mid, const Sample* down, uint32_t width,
-                     uint32_t phase) {
-    row_pair_scalar(blue_out, red_out, up, mid, red_mid, down, 0, width, phase);
-    if (ir_out != nullptr) take_every_other_scalar(ir_out, red_mid + 1, 0, width / 2);
 }
 
 #endif

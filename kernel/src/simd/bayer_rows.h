@@ -62,7 +62,7 @@ inline const Sample* plane_row(const row_source<Sample>& source, uint32_t workin
 
 // One Bayer row on its own: the first of a band that starts on an odd row,
 // or the last of a frame of odd height.
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
     using namespace bayer_lines;
     const row_source<Sample>& source = job.source;
@@ -86,10 +86,10 @@ inline void build_bayer_row(const plane_job<Sample>& job, uint32_t y) {
         for (int k = 0; k < 5; ++k) rows[k] = plane_rows[k] + cols.offset;
         const row_lines<Sample> here = lines_of_row(rows, y);
         if (here.blue) {
-            blue_line<Sample, Bytes>(out + cols.begin, here.mid, here.first, here.second, cols.end - cols.begin,
+            blue_line<Sample, Target>(out + cols.begin, here.mid, here.first, here.second, cols.end - cols.begin,
                                      here.phase);
         } else {
-            red_line<Sample, Bytes>(out + cols.begin, here.mid, here.first, here.second, cols.end - cols.begin);
+            red_line<Sample, Target>(out + cols.begin, here.mid, here.first, here.second, cols.end - cols.begin);
         }
     }
     edge(cols.end, width);
@@ -113,7 +113,7 @@ inline bool ir_row_in_red_row(const plane_job<Sample>& job, uint32_t y, uint32_t
 // The vectors cover the in-place columns up to at most one before their
 // end; the columns either side, at most 4 on the left and 3 on the right, go
 // through the column map.
-template <typename Sample, unsigned Bytes, unsigned phase>
+template <typename Sample, typename Target, unsigned phase>
 inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns& cols, uint32_t y, uint32_t ir_a) {
     using namespace bayer_lines;
     const row_source<Sample>& source = job.source;
@@ -148,7 +148,7 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
         const pair_outputs<Sample> out{blue_out + cols.begin, red_out + cols.begin,
                                        fused_ir ? ir_out + first_ir : nullptr};
         const pair_rows<Sample> in{up + cols.offset, mid + cols.offset, red_run, down + cols.offset};
-        done = row_pair_vectors_in_phase<Sample, Bytes, phase>(out, in, cols.end - cols.begin);
+        done = row_pair_vectors_in_phase<Sample, Target, phase>(out, in, cols.end - cols.begin);
     }
     const columns_through_map map{source.col_map};
     const uint32_t left_end = cols.begin < width ? cols.begin : width;
@@ -163,9 +163,9 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
     row_pair_columns(blue_out, red_out, up, mid, red_mid, down, right_begin, width, phase, map);
 
     if (fused_ir && done != 0) {
-        take_every_other_ends<Sample, Bytes>(ir_out, ir_row, first_ir, first_ir + done / 2, ir_width);
+        take_every_other_ends<Sample, Target>(ir_out, ir_row, first_ir, first_ir + done / 2, ir_width);
     } else if (with_ir) {
-        bayer_lines::take_every_other<Sample, Bytes>(ir_out, ir_row, ir_width);
+        bayer_lines::take_every_other<Sample, Target>(ir_out, ir_row, ir_width);
     }
 }
 
@@ -179,12 +179,12 @@ inline void build_row_pair(const plane_job<Sample>& job, const in_place_columns&
 // fall on tile row 1 of the next pair (RGGI, GBIG), IR row y / 2 - 1, so
 // the band's first IR row rides with its second pair and the last one,
 // which no pair of the band reads, is taken on its own.
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void build_rows(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
     const uint32_t ir_height = job.height / 2;
     const uint32_t ir_width = job.width / 2;
     uint32_t y = y0;
-    if ((y & 1) != 0 && y < y1) build_bayer_row<Sample, Bytes>(job, y++);
+    if ((y & 1) != 0 && y < y1) build_bayer_row<Sample, Target>(job, y++);
     const in_place_columns cols = in_place_columns::of(job);
     const uint32_t first_pair = y;
     const bool one_pair_late = y + 3 < y1 && ir_row_in_red_row(job, y + 2, y / 2);
@@ -193,19 +193,19 @@ inline void build_rows(const plane_job<Sample>& job, uint32_t y0, uint32_t y1) {
     for (; y + 1 < y1; y += 2) {
         const uint32_t ir_a = !one_pair_late ? y / 2 : y > first_pair ? y / 2 - 1 : no_ir_row;
         if ((y & 2) == 0) {
-            build_row_pair<Sample, Bytes, 2>(job, cols, y, ir_a);
+            build_row_pair<Sample, Target, 2>(job, cols, y, ir_a);
         } else {
-            build_row_pair<Sample, Bytes, 0>(job, cols, y, ir_a);
+            build_row_pair<Sample, Target, 0>(job, cols, y, ir_a);
         }
     }
     if (one_pair_late) {
         const uint32_t a = y / 2 - 1;  // that of the last pair
-        bayer_lines::take_every_other<Sample, Bytes>(job.ir + size_t{a} * ir_width,
+        bayer_lines::take_every_other<Sample, Target>(job.ir + size_t{a} * ir_width,
                                                      job.ir_source + size_t{2 * a} * job.width, ir_width);
     }
     if (y < y1) {
-        build_bayer_row<Sample, Bytes>(job, y);
-        if (y / 2 < ir_height) bayer_lines::take_every_other<Sample, Bytes>(
+        build_bayer_row<Sample, Target>(job, y);
+        if (y / 2 < ir_height) bayer_lines::take_every_other<Sample, Target>(
             job.ir + size_t{y / 2} * ir_width, job.ir_source + size_t{y} * job.width, ir_width);
     }
 }

@@ -17,6 +17,7 @@
 
 #include "ir_subtract.h"
 #include "ir_subtract_job.h"
+#include "simd/targets.h"
 
 // Compiled once per vector path, under its namespace name (vector_memory.h).
 #include "simd/vector_memory.h"
@@ -113,55 +114,62 @@ inline V lane_max(V a, V b) {
 
 // `pairs` IR samples from p, zero-extended to the lanes of V. GCC builds a
 // widening conversion into a 32-byte vector from two 16-byte halves and an
-// insert; vpmovzx from memory does it in one instruction.
-template <typename Sample, unsigned Bytes>
-inline typename pair_vectors<Sample, Bytes>::lanes widen_ir(const Sample* p) {
-    using types = pair_vectors<Sample, Bytes>;
+// insert; vpmovzx from memory does it in one instruction, so AVX2 and
+// AVX-512 take it from intrinsics.
+template <typename Sample, typename Target>
+inline typename pair_vectors<Sample, Target::vector_bytes>::lanes widen_ir(const Sample* p) {
+    using types = pair_vectors<Sample, Target::vector_bytes>;
     using V = typename types::lanes;
-#if defined(__x86_64__) && defined(__SSE2__)
-    if constexpr (Bytes == 64) {
+    using simd_target::instruction_set;
+#ifdef REMOSAIC_X86_PATHS
+    if constexpr (Target::set == instruction_set::avx512) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         // Zero-masked: the unmasked forms start from an undefined vector that GCC
         // warns of.
         return (V)(sizeof(Sample) == 1 ? _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v)
                                        : _mm512_maskz_cvtepu16_epi32(~__mmask16{0}, v));
-    } else if constexpr (Bytes == 32) {
+    } else if constexpr (Target::set == instruction_set::avx2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
-    }
+    } else
 #endif
-    return __builtin_convertvector(load<typename types::ir_type>(p), V);
+    {
+        return __builtin_convertvector(load<typename types::ir_type>(p), V);
+    }
 }
 
 // The amount taken out of 8-bit samples, (K e4 + 2^13) >> 14, in 16-bit
 // lanes: with k2 = 2K < 2^15 and e4 <= 1020 it is (e4 k2 + 2^14) >> 15, the
 // rounded high half that pmulhrsw gives in one instruction. GCC's vectoriser
-// does not form that from generic vectors, hence the intrinsics; `Bytes`
-// names the path (16 SSE2, 32 AVX2, 64 AVX-512 BW). SSE2 lacks pmulhrsw, so
-// it takes the product 4K e4 (< 2^32) in exact halves, and
-// (4K e4 + 2^15) >> 16 = hi16 + (lo16 >> 15). Elsewhere the product is
-// formed in 32-bit lanes.
-template <unsigned Bytes>
-inline typename pair_vectors<uint8_t, Bytes>::lanes rounded_gain_product(
-    typename pair_vectors<uint8_t, Bytes>::lanes e4, typename pair_vectors<uint8_t, Bytes>::lanes k2) {
-    using V = typename pair_vectors<uint8_t, Bytes>::lanes;
-#if defined(__x86_64__) && defined(__SSE2__)
-    if constexpr (Bytes == 64) {
+// does not form that from generic vectors, hence the intrinsics of AVX2 and
+// AVX-512 BW. SSE2 lacks pmulhrsw, so it takes the product 4K e4 (< 2^32) in
+// exact halves, and (4K e4 + 2^15) >> 16 = hi16 + (lo16 >> 15). The generic
+// form, the twin the tests compare them with, takes the product in 32-bit
+// lanes.
+template <typename Target>
+inline typename pair_vectors<uint8_t, Target::vector_bytes>::lanes rounded_gain_product(
+    typename pair_vectors<uint8_t, Target::vector_bytes>::lanes e4,
+    typename pair_vectors<uint8_t, Target::vector_bytes>::lanes k2) {
+    using types = pair_vectors<uint8_t, Target::vector_bytes>;
+    using V = typename types::lanes;
+    using simd_target::instruction_set;
+#ifdef REMOSAIC_X86_PATHS
+    if constexpr (Target::set == instruction_set::avx512) {
         return (V)_mm512_mulhrs_epi16((__m512i)e4, (__m512i)k2);
-    } else if constexpr (Bytes == 32) {
+    } else if constexpr (Target::set == instruction_set::avx2) {
         return (V)_mm256_mulhrs_epi16((__m256i)e4, (__m256i)k2);
-    } else {
-        static_assert(Bytes == 16, "a path's vectors are 16, 32 or 64 bytes");
+    } else if constexpr (Target::set == instruction_set::sse2) {
         const __m128i k4 = _mm_add_epi16((__m128i)k2, (__m128i)k2);
         const __m128i high = _mm_mulhi_epu16((__m128i)e4, k4);
         const __m128i low = _mm_mullo_epi16((__m128i)e4, k4);
         return (V)_mm_add_epi16(high, _mm_srli_epi16(low, 15));
-    }
-#else
-    using W = typename pair_vectors<uint8_t, Bytes>::wide;
-    const W product = __builtin_convertvector(e4, W) * __builtin_convertvector(k2, W);
-    return __builtin_convertvector((product + (1 << 14)) >> 15, V);
+    } else
 #endif
+    {
+        using W = typename types::wide;
+        const W product = __builtin_convertvector(e4, W) * __builtin_convertvector(k2, W);
+        return __builtin_convertvector((product + (1 << 14)) >> 15, V);
+    }
 }
 
 // Columns [from, to) of one row, `from` even, in blocks of `pairs` pairs of
@@ -170,11 +178,11 @@ inline typename pair_vectors<uint8_t, Bytes>::lanes rounded_gain_product(
 // estimate reads no clamped lattice column, and each block reads its Bayer
 // samples before it writes them (see the last one), so that the row may be
 // corrected in place.
-template <typename Sample, unsigned Bytes, bool OnLatticeRow, bool Saturable>
+template <typename Sample, typename Target, bool OnLatticeRow, bool Saturable>
 inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                                const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
                                uint32_t from, uint32_t to) {
-    using types = pair_vectors<Sample, Bytes>;
+    using types = pair_vectors<Sample, Target::vector_bytes>;
     using V = typename types::lanes;
     using U = typename types::lanes_unsigned;
     using Lane = typename types::lane;
@@ -202,7 +210,7 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
     // samples the product needs all 32 bits, so it is taken unsigned.
     auto amount_of = [&](V excess4, uint32_t gain) -> V {
         if constexpr (sizeof(Sample) == 1) {
-            return rounded_gain_product<Bytes>(excess4, zero + static_cast<Lane>(2 * gain));
+            return rounded_gain_product<Target>(excess4, zero + static_cast<Lane>(2 * gain));
         } else {
             const U k = U{} + gain;
             return (V)((k * (U)excess4 + (1u << (shift - 1))) >> shift);
@@ -217,7 +225,7 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
         if constexpr (Saturable) amount &= (V)(c < saturation);
         return lane_max(c - amount, black);
     };
-    auto widen = [](const Sample* p) { return widen_ir<Sample, Bytes>(p); };
+    auto widen = [](const Sample* p) { return widen_ir<Sample, Target>(p); };
     auto block = [&](uint32_t at, V c) {
         const uint32_t q = at - o;
         V here, left;
@@ -242,7 +250,7 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
     return 2 * end_pair;
 }
 
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                          const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd) {
     // The columns before the first whole vector read clamped lattice columns.
@@ -251,7 +259,7 @@ inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const 
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, first);
     const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
     auto pairs = [&](auto on_lattice_row, auto saturates) {
-        return subtract_pairs<Sample, Bytes, decltype(on_lattice_row)::value, decltype(saturates)::value>(
+        return subtract_pairs<Sample, Target, decltype(on_lattice_row)::value, decltype(saturates)::value>(
             out, in, up, down, job, gain_even, gain_odd, first, job.width);
     };
     using yes = std::true_type;
@@ -263,7 +271,7 @@ inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const 
 
 #else
 
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const Sample* down,
                          const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd) {
     subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, job.width);
@@ -272,7 +280,7 @@ inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const 
 #endif
 
 // Bayer rows [y0, y1).
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void subtract_rows(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1) {
     for (uint32_t y = y0; y < y1; ++y) {
         const Sample* const in = job.bayer + size_t{y} * job.width;
@@ -285,7 +293,7 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, uint32_t y0, uint3
         const Sample* const up = job.ir + size_t{r.first} * job.ir_width;
         const Sample* const down = job.ir + size_t{r.second} * job.ir_width;
         const bool odd_row = (y & 1) != 0;
-        subtract_row<Sample, Bytes>(out, in, up, down, job, odd_row ? job.gain_g : job.gain_b,
+        subtract_row<Sample, Target>(out, in, up, down, job, odd_row ? job.gain_g : job.gain_b,
                                     odd_row ? job.gain_r : job.gain_g);
     }
 }

@@ -1,30 +1,10 @@
-// The vector path for AVX-512 (BW, VL), with 64-byte vectors.
-// Standard headers come before the target region, so that what they define
-// stays compiled for the baseline target.
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
-#include <type_traits>
-
-#include "simd/simd_paths.h"
+// The vector path for AVX-512 (F, BW and VL), with 64-byte vectors.
+#include "simd/targets.h"
 
 #ifdef REMOSAIC_X86_PATHS
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx2")
-#endif
-
-#define REMOSAIC_PATH_NAMESPACE avx512_path
-#define REMOSAIC_PATH_BYTES 64
-#define REMOSAIC_PATH_NAME "avx512"
-#define REMOSAIC_PATH_TABLE avx512_simd_path
+#define REMOSAIC_TARGET avx512
+#define REMOSAIC_TARGET_ATTRIBUTES "avx512f,avx512bw,avx512vl,avx2"
+#include "simd/target_begin.h"
 #include "simd/path_body.inc"
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "simd/target_end.h"
 #endif

@@ -5,27 +5,35 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "remosaic_kernel.h"
+#include "remosaic_simd.h"
+#include "simd/targets.h"
+
+// The entry points of each unit path_<name>.cpp.
+extern const simd_row_loops avx512_row_loops, avx2_row_loops, portable_row_loops;
 
 namespace {
 
-bool processor_runs(const simd_path& path) {
+// The x86-64 paths' code and checks, on the processors that have them.
 #ifdef REMOSAIC_X86_PATHS
-    if (&path == &avx512_simd_path) {
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vl");
-    }
-    if (&path == &avx2_simd_path) return __builtin_cpu_supports("avx2");
-#endif
-    return &path == &portable_simd_path;
-}
-
-// Every path this build has, widest first.
-#ifdef REMOSAIC_X86_PATHS
-const simd_path* const built_paths[] = {&avx512_simd_path, &avx2_simd_path, &portable_simd_path};
+#define X86_CPU_HAS(feature) (__builtin_cpu_supports(feature) != 0)
+#define X86_LOOPS(loops) (&(loops))
 #else
-const simd_path* const built_paths[] = {&portable_simd_path};
+#define X86_CPU_HAS(feature) false
+#define X86_LOOPS(loops) nullptr
 #endif
+
+// Every vector path, widest first; the first the processor runs is the
+// default. A new path is a unit and an entry here.
+const simd_path paths[] = {
+    {"avx512", "x86-64 with AVX-512 F, BW and VL",
+     [] { return X86_CPU_HAS("avx512f") && X86_CPU_HAS("avx512bw") && X86_CPU_HAS("avx512vl"); },
+     X86_LOOPS(avx512_row_loops)},
+    {"avx2", "x86-64 with AVX2", [] { return X86_CPU_HAS("avx2"); }, X86_LOOPS(avx2_row_loops)},
+    {"portable", "nothing beyond the compiler's baseline (SSE2 on x86-64, NEON on aarch64)", [] { return true; },
+     &portable_row_loops},
+};
+
+constexpr size_t path_count = sizeof paths / sizeof paths[0];
 
 // The choice is made inside the first kernel call, which must not allocate
 // beyond its planes: the message lives in a fixed buffer.
@@ -34,13 +42,18 @@ struct simd_choice {
     char error[256] = "";
 };
 
-// Appends the names of the paths this processor runs, comma-separated.
-void append_runnable(char* text, size_t size) {
+void append(char* text, size_t size, const char* more) {
+    std::strncat(text, more, size - std::strlen(text) - 1);
+}
+
+// Appends the names of the paths, all or those this processor runs,
+// comma-separated.
+void append_names(char* text, size_t size, bool runnable_only) {
     bool first = true;
-    for (const simd_path* path : built_paths) {
-        if (!processor_runs(*path)) continue;
-        std::strncat(text, first ? "" : ", ", size - std::strlen(text) - 1);
-        std::strncat(text, path->name, size - std::strlen(text) - 1);
+    for (const simd_path& path : paths) {
+        if (runnable_only && !path.runs_here()) continue;
+        append(text, size, first ? "" : ", ");
+        append(text, size, path.name);
         first = false;
     }
 }
@@ -53,27 +66,30 @@ bool names(const char* forced, const char* name) {
     return forced[i] == '\0' && name[i] == '\0';
 }
 
-// Every path's name, built here or not.
-const char* const known_names[] = {"avx512", "avx2", "portable"};
-
 simd_choice choose() {
     simd_choice choice;
     const char* forced = std::getenv("TAVIMOR_RGBIR_SIMD");
     const bool widest = forced == nullptr || *forced == '\0';
-    for (const simd_path* path : built_paths) {
-        if (processor_runs(*path) && (widest || names(forced, path->name))) {
-            choice.path = path;
+    bool known = false;
+    for (const simd_path& path : paths) {
+        const bool named = !widest && names(forced, path.name);
+        if (path.runs_here() && (widest || named)) {
+            choice.path = &path;
             return choice;
         }
+        known = known || named;
     }
-    bool known = false;
-    for (const char* name : known_names) known = known || names(forced, name);
-    std::snprintf(choice.error, sizeof choice.error,
-                  known ? "TAVIMOR_RGBIR_SIMD=%.40s asks for a vector path this processor lacks; it runs: "
-                        : "TAVIMOR_RGBIR_SIMD=%.40s names no vector path (known: avx512, avx2, portable); "
-                          "this processor runs: ",
-                  forced);
-    append_runnable(choice.error, sizeof choice.error);
+    char* const text = choice.error;
+    const size_t size = sizeof choice.error;
+    std::snprintf(text, size, "TAVIMOR_RGBIR_SIMD=%.40s ", forced);
+    if (known) {
+        append(text, size, "asks for a vector path this processor lacks; it runs: ");
+    } else {
+        append(text, size, "names no vector path (known: ");
+        append_names(text, size, false);
+        append(text, size, "); this processor runs: ");
+    }
+    append_names(text, size, true);
     return choice;
 }
 
@@ -84,6 +100,8 @@ const simd_choice& choice() {
 
 }  // namespace
 
+simd_path_range simd_path_list() { return {paths, paths + path_count}; }
+
 const simd_path* chosen_simd_path() { return choice().path; }
 
 const char* remosaic_simd_path() {
@@ -92,3 +110,11 @@ const char* remosaic_simd_path() {
 }
 
 const char* remosaic_simd_error() { return choice().error; }
+
+size_t remosaic_simd_path_count() { return path_count; }
+
+remosaic_simd_path_info remosaic_simd_path_at(size_t index) {
+    if (index >= path_count) return {nullptr, nullptr, false};
+    const simd_path& path = paths[index];
+    return {path.name, path.needs, path.runs_here()};
+}
