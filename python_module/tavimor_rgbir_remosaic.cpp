@@ -363,6 +363,11 @@ The widest path this processor has, or the one the environment variable
 TAVIMOR_RGBIR_SIMD names (read once, at the first call). Raises RuntimeError
 when that variable names an unknown path or one this processor lacks.)doc";
 
+const char* const simd_paths_doc = R"doc(The vector paths this processor runs, widest first, "portable" last.
+
+Any of them may be named in TAVIMOR_RGBIR_SIMD; unforced, simd_path() is the
+first. The list does not depend on that variable.)doc";
+
 const char* const order_geometry_doc = R"doc(The OrderGeometry of a filter order: its Bayer shift and IR phase.)doc";
 
 
@@ -1023,6 +1028,17 @@ PYBIND11_MODULE(tavimor_rgbir_remosaic, m) {
         py::arg("rgbir_mode"), order_geometry_doc);
 
     m.def("simd_path", [] { return std::string(checked_simd_path()); }, simd_path_doc);
+    m.def(
+        "simd_paths",
+        [] {
+            py::list names;
+            for (size_t i = 0; i < remosaic_simd_path_count(); ++i) {
+                const remosaic_simd_path_info path = remosaic_simd_path_at(i);
+                if (path.runs_here) names.append(path.name);
+            }
+            return py::tuple(names);
+        },
+        simd_paths_doc);
 
     m.attr("__version__") = TAVIMOR_RGBIR_REMOSAIC_VERSION;
 

@@ -35,6 +35,29 @@ def test_portable_can_always_be_forced_and_gives_the_same_planes():
     assert forced.stdout.split()[1:] == default.stdout.split()[1:]
 
 
+def test_the_paths_this_processor_runs_are_listed_widest_first():
+    paths = rr.simd_paths()
+    assert isinstance(paths, tuple) and paths[-1] == "portable"
+    assert len(set(paths)) == len(paths) and set(paths) <= PATHS
+    widest_first = ["avx512", "avx2", "portable"]
+    assert list(paths) == sorted(paths, key=widest_first.index)
+    assert rr.simd_path() in paths
+    if not os.environ.get("TAVIMOR_RGBIR_SIMD"):
+        assert rr.simd_path() == paths[0]
+
+
+@pytest.mark.parametrize("value", ["portable", "sse9", ""])
+def test_forcing_a_path_does_not_change_the_list(value):
+    result = run_with_path(value, "import tavimor_rgbir_remosaic as rr\nprint(*rr.simd_paths())")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == list(rr.simd_paths())
+
+
+def test_every_listed_path_can_be_forced():
+    for path in rr.simd_paths():
+        assert _runs(path), path
+
+
 @pytest.mark.parametrize("value", ["sse9", "AVX-512", "neon2"])
 def test_an_unknown_path_fails_every_call_with_the_variable_and_the_choices(value):
     code = (
