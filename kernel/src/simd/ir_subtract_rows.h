@@ -127,7 +127,7 @@ inline typename pair_vectors<Sample, Target::vector_bytes>::lanes widen_ir(const
         // Zero-masked: the unmasked forms start from an undefined vector that GCC
         // warns of.
         return (V)(sizeof(Sample) == 1 ? _mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v)
-                                       : _mm512_maskz_cvtepu16_epi32(~__mmask16{0}, v));
+                                       : _mm512_maskz_cvtepu16_epi32(__mmask16{0xFFFF}, v));
     } else if constexpr (Target::set == instruction_set::avx2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
