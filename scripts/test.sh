@@ -18,15 +18,11 @@ configure() { # BUILD_DIR CMAKE_ARGS...
   cmake -B "$@" >"$log" 2>&1 || { cat "$log" >&2; echo "CMake configure failed (log: $log)" >&2; return 1; }
 }
 
-# The vector paths this processor runs (the kernel's names for them; the
-# kernel makes the same choice from the same flags), widest first.
-simd_paths=()
-flags=" $(grep -m1 -E '^(flags|Features)' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
-if [ "$(uname -m)" = x86_64 ]; then
-  [[ $flags == *" avx512f "* && $flags == *" avx512bw "* && $flags == *" avx512vl "* ]] && simd_paths+=(avx512)
-  [[ $flags == *" avx2 "* ]] && simd_paths+=(avx2)
-fi
-simd_paths+=(portable)
+# The vector paths this processor runs, widest first, as the kernel's path
+# list gives them, asked of the module that setup.sh installed above.
+listed=$(env -u TAVIMOR_RGBIR_SIMD "$ROOT/.venv/bin/python" -c 'import tavimor_rgbir_remosaic as m; print(*m.simd_paths())')
+read -r -a simd_paths <<<"$listed"
+[ "${#simd_paths[@]}" -gt 0 ] || { echo "the module lists no vector path" >&2; exit 1; }
 echo "== vector paths of this processor: ${simd_paths[*]}"
 
 for variant in plain sanitized; do
