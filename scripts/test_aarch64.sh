@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The kernel on 64-bit ARM: cross-builds it and its GoogleTest suite for
-# aarch64 with Debian's cross compiler, checks that the 16-byte line code
-# became NEON instructions, and runs the suite under the user-mode emulator.
+# aarch64 with Debian's cross compiler, checks that its row loops became
+# their NEON vector forms, and runs the suite under the user-mode emulator.
 # Installs what is missing first (from the machine's own suite). Run by
 # test.sh; runs on its own too.
 set -euo pipefail
@@ -44,8 +44,17 @@ step kernel-build cmake --build "$BUILD/kernel" -j "$jobs"
 
 # The portable vector path is the only one built for aarch64: its unit
 # (path_portable.cpp) holds the row loops with their line functions inlined.
-# Count each function's instructions on NEON vector registers (v0.16b,
-# v3.8h, ...) and name the kinds.
+# NEON registers alone prove little: GCC at -O3 puts any 16-byte code on
+# them, and vectorises some of the scalar forms by itself. So each row loop,
+# for each sample type, must show an instruction that only its explicit
+# vector form produces, and that the scalar forms lack even when vectorised:
+# - the Bayer rows: a left shift of pair lanes by half a lane less one bit
+#   (shl v.8h #7 for 8-bit samples, shl v.4s #15 for 16-bit), which takes a
+#   red site's mean into the high half of its lane (bayer_lines.h,
+#   row_pair_block); the scalar lines never shift left;
+# - the infrared subtraction: a signed maximum on pair lanes (smax v.8h,
+#   v.4s), the clamp to black of its vector form, which works in signed
+#   lanes (ir_subtract_rows.h); the scalar form is unsigned.
 echo "== NEON in the kernel's portable vector path"
 object=$(find "$BUILD/kernel" -name 'path_portable.cpp.o' | head -n 1)
 [ -n "$object" ] || { echo "no path_portable.cpp.o in $BUILD/kernel" >&2; exit 1; }
@@ -53,16 +62,25 @@ aarch64-linux-gnu-objdump -d -C --no-show-raw-insn "$object" >"$BUILD/kernel.dis
 awk '
   /^[0-9a-f]+ <.*>:$/ {
     name = $0; sub(/^[0-9a-f]+ </, "", name); sub(/>:$/, "", name)
+    loop = name ~ /subtract/ ? "subtraction" : name ~ /rows|bayer_/ ? "Bayer rows" : ""
+    type = name ~ /<unsigned char/ ? "8-bit" : name ~ /<unsigned short/ ? "16-bit" : ""
     next
   }
-  name != "" && /^ +[0-9a-f]+:/ {
-    total[name]++
-    if ($0 ~ /[ \t,]v[0-9]+\.(16b|8b|8h|4h|4s|2s|2d)/) { neon[name]++; kinds[name] = kinds[name] (index(kinds[name] " ", " " $2 " ") ? "" : " " $2) }
+  loop != "" && type != "" && /^ +[0-9a-f]+:/ {
+    key = loop ", " type " samples"
+    total[key]++
+    if ($0 ~ /[ \t,]v[0-9]+\.(16b|8b|8h|4h|4s|2s|2d)/) neon[key]++
+    if (loop == "Bayer rows" && $0 ~ /\tshl\tv[0-9]+\.(8h|4s), v[0-9]+\.(8h|4s), #(7|15)$/) marks[key]++
+    if (loop == "subtraction" && $0 ~ /\tsmax\tv[0-9]+\.(8h|4s),/) marks[key]++
   }
   END {
-    for (f in total) { if (neon[f] > 0) { printf "%5d of %5d instructions on NEON registers (%s ) in %s\n", neon[f], total[f], kinds[f], f; with_neon++ } }
-    if (length(total) == 0) { print "no function in the portable path'"'"'s disassembly" > "/dev/stderr"; exit 1 }
-    if (with_neon == 0) { print "no NEON vector instruction in the portable path" > "/dev/stderr"; exit 1 }
+    n = split("Bayer rows, 8-bit samples|Bayer rows, 16-bit samples|subtraction, 8-bit samples|subtraction, 16-bit samples", want, "|")
+    for (i = 1; i <= n; i++) {
+      k = want[i]
+      printf "%-30s %5d of %5d instructions on NEON registers, %3d of the vector form'"'"'s own\n", k ":", neon[k], total[k], marks[k]
+      if (marks[k] == 0) { print "portable path, " k ": none of the vector form'"'"'s instructions; the row loop is scalar code" > "/dev/stderr"; failed = 1 }
+    }
+    exit failed
   }' "$BUILD/kernel.disassembly"
 
 echo "== kernel tests on aarch64, under $(basename "$(qemu_aarch64)")"
