@@ -31,7 +31,7 @@ def test_portable_can_always_be_forced_and_gives_the_same_planes():
     default = run_with_path("", code)
     assert forced.returncode == 0 and default.returncode == 0, forced.stderr + default.stderr
     assert forced.stdout.split()[0] == "portable"
-    assert default.stdout.split()[0] == rr.simd_path()
+    assert default.stdout.split()[0] == rr.simd_paths()[0]
     assert forced.stdout.split()[1:] == default.stdout.split()[1:]
 
 
