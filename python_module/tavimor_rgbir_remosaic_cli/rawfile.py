@@ -186,14 +186,21 @@ class FrameReader:
         os.close(self._fd)
 
 
-def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
-    """The first `count` frames of a raw file, each as an array of its own:
-    for the modes that look at several frames at once."""
+def frames_in_place(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
+    """The first `count` frames of a raw file, one after the other in one
+    reused array: each is overwritten by the next."""
     decoder = FrameDecoder(layout)
     reader = FrameReader(path, layout)
     try:
         for index in range(count):
             reader.read_into(index, decoder.stored)
-            yield decoder.decode().copy()
+            yield decoder.decode()
     finally:
         reader.close()
+
+
+def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
+    """The first `count` frames of a raw file, each as an array of its own:
+    for the modes that look at several frames at once."""
+    for frame in frames_in_place(path, layout, count):
+        yield frame.copy()

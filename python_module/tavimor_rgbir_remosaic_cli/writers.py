@@ -267,7 +267,7 @@ def _add_exif_ifd(path: Path, origin: Origin) -> None:
         file.write(struct.pack("<HHII", tifffile.TIFF.TAGS["ExifTag"], tifffile.DATATYPE.LONG, 1, ifd))
 
 
-def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
+def stretched_for_png(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
     """The plane stretched from the black level to the white level over the full
     range of 8 bits (for --bits 8 or fewer) or 16 bits, clipped outside it."""
     top = 255 if rendering.bits <= 8 else 65535
@@ -280,6 +280,14 @@ def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
     scaled //= span
     result: npt.NDArray[Any] = scaled.astype(np.uint8 if top == 255 else np.uint16)
     return result
+
+
+def write_png(path: Path, picture: npt.NDArray[Any], compress_level: int = 6) -> None:
+    """A grey (2-D) or RGB (3-D) picture of 8- or 16-bit samples as a PNG."""
+    from PIL import Image
+
+    # Pillow infers the type from the name, which is a temporary one.
+    Image.fromarray(picture).save(path, format="PNG", compress_level=compress_level)
 
 
 class FrameFileSink:
@@ -302,10 +310,7 @@ class FrameFileSink:
             if self._extension == "dng":
                 write_dng(path, data, self._rendering, self._origin, cfa=plane == "bayer")
             else:
-                from PIL import Image
-
-                # Pillow infers the PNG type from the name, which is temporary.
-                Image.fromarray(preview(data, self._rendering)).save(path, format="PNG", compress_level=1)
+                write_png(path, stretched_for_png(data, self._rendering), compress_level=1)
 
     def close(self) -> None:
         pass
