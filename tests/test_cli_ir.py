@@ -3,13 +3,17 @@ gains from an infrared-only capture and write nothing; --ir-gains with
 --saturation put the corrected Bayer plane in every output."""
 
 import json
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import tavimor_rgbir_remosaic as rr
 from cli_support import listing, random_frames, run, write_raw
+from conftest import skip_under_asan
 import examples_path  # noqa: F401
 from rgbir_sensor import Sensor, infrared_scene, ir_only_capture, scene
 from tavimor_rgbir_remosaic_cli import calibrate as calibrate_mode
@@ -139,3 +143,37 @@ def test_bad_infrared_options_write_nothing(options, message, tmp_path, capsys, 
     assert status == 2, err
     assert message in err
     assert listing(tmp_path) == ["capture.raw"]
+
+
+CALIBRATE_MEMORY_PROBE = """
+from tavimor_rgbir_remosaic_cli import main
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+argv = ["--width", "1024", "--height", "1024", "--order", "GIBG", "--bits", "12", "--black-level", "256",
+        "--calibrate", "--json", "--threads", "2"]
+assert main(["small.raw", *argv]) == 0  # every import and first-call cost paid
+baseline = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+assert main(["large.raw", *argv]) == 0
+print(status("VmHWM") - baseline)
+"""
+
+
+@skip_under_asan
+@pytest.mark.skipif(not hasattr(rr, "IrGainMeter"), reason="the module measures gains frame by frame with IrGainMeter")
+def test_calibrate_memory_stays_bounded_by_a_few_frames_whatever_the_file_size(tmp_path):
+    ir = infrared_scene(np.repeat(np.repeat(scene("astronaut"), 2, axis=0), 2, axis=1), blur_sigma=2.0)
+    frame = ir_only_capture(ir, getattr(rr.RGBIR_FORMAT, ORDER), Sensor(), seed=1)
+    frame.astype("<u2").tofile(tmp_path / "small.raw")
+    with open(tmp_path / "large.raw", "wb") as file:
+        for _ in range(64):
+            file.write(frame.astype("<u2").tobytes())  # 128 MiB
+    done = subprocess.run([sys.executable, "-c", CALIBRATE_MEMORY_PROBE], cwd=tmp_path, capture_output=True,
+                          text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert done.returncode == 0, done.stderr
+    growth = int(done.stdout.split()[-1])
+    # One frame's samples and planes (2 + 2.5 MiB) and the meter's own tables,
+    # where keeping every frame would take 64 times that.
+    assert growth < 48 * 2**20, f"peak memory grew by {growth / 2**20:.0f} MiB"
