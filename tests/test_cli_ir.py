@@ -59,7 +59,7 @@ def test_calibrate_json_prints_each_gain_as_the_shortest_decimal_of_the_modules_
     for key, text in printed.items():
         value = getattr(measured, key)
         assert np.float32(text) == np.float32(value)  # reads back as the module's value, in single precision
-        assert len(text) <= len(str(np.float32(value))), text
+        assert len(text) <= len(np.format_float_positional(np.float32(value), unique=True, trim="-")), text
 
 
 @pytest.mark.parametrize("gain, printed", [(float(np.float32(0.45)), "0.45"), (0.1, "0.1"), (0.25, "0.25"),

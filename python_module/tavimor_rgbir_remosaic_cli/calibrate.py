@@ -60,7 +60,8 @@ def shortest_decimal(gain: float) -> float:
     """The gain as the shortest decimal that reads back as the same single
     precision value, the precision the module measures its ratios at: 0.45,
     not 0.44999998807907104."""
-    return float(str(np.float32(gain)))
+    # Not str(): NumPy's print options (which anything may set) shorten it.
+    return float(np.format_float_positional(np.float32(gain), unique=True, trim="-"))
 
 
 def measure(plan: Plan) -> rr.IrGains:
