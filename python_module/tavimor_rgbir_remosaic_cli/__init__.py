@@ -7,7 +7,7 @@ the arguments. The command needs the package's ``convert`` extra.
 The modules: arguments (the command line), plan (the run's checked values),
 one module per mode (convert, inspect_frames, calibrate), and what they
 share: rawfile (reading frames), writers (the output formats) and
-output_files (what may be overwritten).
+output_files (the overwrite check, temporary names and the renames).
 """
 
 import os

@@ -16,10 +16,10 @@ import numpy.typing as npt
 import tavimor_rgbir_remosaic as rr
 
 from .arguments import PROG, package_version
-from .output_files import refuse_overwrites
+from .output_files import Staging, refuse_overwrites, staged_outputs
 from .plan import Plan, Source
 from .rawfile import FrameDecoder, FrameLayout, FrameReader
-from .writers import Rendering, Sink, Staging, open_sink, output_paths
+from .writers import Rendering, Sink, open_sink, output_paths
 
 
 def check_outputs(plan: Plan) -> None:
@@ -35,21 +35,10 @@ def run(plan: Plan) -> list[str]:
     on any failure the temporary files are removed. Returns the summary."""
     software = f"{PROG} {package_version()}" if "dng" in plan.kinds else PROG
     rendering = Rendering(plan.bits, plan.black_level, software)
-    staging = Staging()
     workspaces = _Workspaces(plan.layout)
-    made_out = not plan.out.exists()
-    try:
-        plan.out.mkdir(parents=True, exist_ok=True)
+    with staged_outputs(plan.out) as staging:
         for source in plan.sources:
             _convert_file(plan, source, workspaces, staging, rendering)
-        staging.commit()
-    except BaseException as error:
-        if isinstance(error, OSError) and error.filename is not None:
-            error.filename = staging.final_name(error.filename)
-        staging.discard()
-        if made_out and plan.out.is_dir() and not any(plan.out.iterdir()):
-            plan.out.rmdir()
-        raise
     return summary(plan)
 
 

@@ -21,10 +21,10 @@ import numpy.typing as npt
 import tavimor_rgbir_remosaic as rr
 
 from .arguments import PROG
-from .output_files import refuse_overwrites
+from .output_files import refuse_overwrites, staged_outputs
 from .plan import Plan, Source
 from .rawfile import read_frames
-from .writers import Staging, write_png
+from .writers import write_png
 
 # Frames of an input that the statistics take (a static scene gains little
 # from more), and the longest side of a preview in pixels.
@@ -77,21 +77,10 @@ def _write_previews(plan: Plan, findings: list[Finding]) -> None:
     an error names the file asked for, not the temporary one."""
     if not any(finding.previews for finding in findings):
         return
-    staging = Staging()
-    made_out = not plan.out.exists()
-    try:
-        plan.out.mkdir(parents=True, exist_ok=True)
+    with staged_outputs(plan.out) as staging:
         for finding in findings:
             for path, (_, picture) in finding.previews.items():
                 write_png(staging.temporary(path), picture)
-        staging.commit()
-    except BaseException as error:
-        if isinstance(error, OSError) and error.filename is not None:
-            error.filename = staging.final_name(error.filename)
-        staging.discard()
-        if made_out and plan.out.is_dir() and not any(plan.out.iterdir()):
-            plan.out.rmdir()
-        raise
 
 
 def _inspect(plan: Plan, source: Source) -> Finding:

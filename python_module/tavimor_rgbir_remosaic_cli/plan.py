@@ -13,8 +13,7 @@ import numpy as np
 
 import tavimor_rgbir_remosaic as rr
 
-from .rawfile import PACKINGS, FrameLayout, LayoutError
-from .writers import Origin
+from .rawfile import PACKINGS, FrameLayout, LayoutError, Origin
 
 
 class UsageError(Exception):

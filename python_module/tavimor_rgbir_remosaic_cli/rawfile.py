@@ -6,6 +6,7 @@ import os
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
+from datetime import datetime
 from pathlib import Path
 from typing import Any
 
@@ -22,6 +23,24 @@ _MAX_WORKING_SAMPLES = 2**32 - 1
 _MAX_BORDER = 8
 
 _NATIVE_WORDS = "u16le" if sys.byteorder == "little" else "u16be"
+
+
+@dataclass(frozen=True)
+class Origin:
+    """Where frames came from: the raw file's name and the time it was last
+    written, taken as the capture time."""
+
+    name: str
+    captured: datetime
+
+    @classmethod
+    def of(cls, path: Path) -> Origin:
+        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
+
+    @property
+    def timestamp(self) -> str:
+        """The capture time as TIFF writes dates: local time, to the second."""
+        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
 
 
 @dataclass(frozen=True)

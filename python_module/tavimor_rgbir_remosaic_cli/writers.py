@@ -1,21 +1,19 @@
-"""The command's outputs: .npy stacks, multi-page TIFF, DNG and PNG per frame.
-
-Every file is written under a temporary name in the output folder and only
-renamed to its own name once the whole conversion has succeeded.
-"""
+"""The command's outputs: .npy stacks, multi-page TIFF, DNG and PNG per frame,
+each written under the temporary name its Staging gives it."""
 
 from __future__ import annotations
 
 import os
-import secrets
 import threading
 from dataclasses import dataclass
-from datetime import datetime
 from pathlib import Path
 from typing import Any, BinaryIO, Protocol
 
 import numpy as np
 import numpy.typing as npt
+
+from .output_files import Staging
+from .rawfile import Origin
 
 PLANES = ("bayer", "ir")
 
@@ -47,58 +45,6 @@ class Rendering:
     @property
     def white_level(self) -> int:
         return (1 << self.bits) - 1
-
-
-@dataclass(frozen=True)
-class Origin:
-    """Where frames came from: the raw file's name and the time it was last
-    written, taken as the capture time."""
-
-    name: str
-    captured: datetime
-
-    @classmethod
-    def of(cls, path: Path) -> Origin:
-        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
-
-    @property
-    def timestamp(self) -> str:
-        """The capture time as TIFF writes dates: local time, to the second."""
-        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
-
-
-class Staging:
-    """Temporary names for the outputs, renamed all together at the end."""
-
-    def __init__(self) -> None:
-        self._moves: list[tuple[Path, Path]] = []
-        self._lock = threading.Lock()
-
-    def temporary(self, final: Path) -> Path:
-        path = final.with_name(f".{final.name}.{os.getpid()}-{secrets.token_hex(4)}.partial")
-        with self._lock:
-            self._moves.append((path, final))
-        return path
-
-    def final_name(self, path: str | os.PathLike[str]) -> str | os.PathLike[str]:
-        """The name a temporary file stands for (any other path unchanged)."""
-        with self._lock:
-            for temporary, final in self._moves:
-                if os.fspath(temporary) == os.fspath(path):
-                    return str(final)
-        return path
-
-    def commit(self) -> None:
-        with self._lock:
-            for path, final in self._moves:
-                os.replace(path, final)
-            self._moves.clear()
-
-    def discard(self) -> None:
-        with self._lock:
-            for path, _ in self._moves:
-                path.unlink(missing_ok=True)
-            self._moves.clear()
 
 
 class Sink(Protocol):
