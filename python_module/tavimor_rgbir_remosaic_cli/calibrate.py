@@ -15,7 +15,8 @@ import tavimor_rgbir_remosaic as rr
 from .plan import Plan, UsageError
 from .rawfile import frames_in_place
 
-# Where the samples are taken as 16-bit although few sensors give 16 bits.
+# Said when 16-bit words are taken as 16-bit samples: the site threshold is
+# then 1/32 of the 16-bit range, which 10- to 14-bit infrared hardly reaches.
 _NARROW_SAMPLES_HINT = (
     "; 10-, 12- and 14-bit samples in 16-bit words need --bits N, which sets the saturation to 2^N - 1"
 )

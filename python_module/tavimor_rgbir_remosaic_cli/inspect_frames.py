@@ -51,7 +51,7 @@ def run(plan: Plan) -> int:
     when an input cannot decide its order; UsageError for an existing
     preview without --force."""
     findings: list[Finding] = []
-    undecided = []
+    undecided: list[str] = []
     for source in plan.sources:
         try:
             findings.append(_inspect(plan, source))
@@ -60,16 +60,19 @@ def run(plan: Plan) -> int:
     refuse_overwrites(((finding.source, path) for finding in findings for path in finding.previews), plan.force)
     try:
         _write_previews(plan, findings)
-    except BaseException:
+    except OSError:
         # What was found still holds; only the previews are missing.
-        for finding in findings:
-            print(*_report(finding, plan, written=False), sep="\n")
+        _print_findings(plan, findings, undecided, written=False)
         raise
+    _print_findings(plan, findings, undecided, written=True)
+    return 1 if undecided else 0
+
+
+def _print_findings(plan: Plan, findings: list[Finding], undecided: list[str], written: bool) -> None:
     for finding in findings:
-        print(*_report(finding, plan, written=True), sep="\n")
+        print(*_report(finding, plan, written), sep="\n")
     for line in undecided:
         print(f"{PROG}: {line}", file=sys.stderr)
-    return 1 if undecided else 0
 
 
 def _write_previews(plan: Plan, findings: list[Finding]) -> None:
@@ -118,7 +121,9 @@ def _report(finding: Finding, plan: Plan, written: bool) -> list[str]:
         f"  candidate orders: {', '.join(names)}",
         f"  {e.note}",
     ]
-    for path, (name, _) in finding.previews.items() if written else ():
+    if not written:
+        return lines
+    for path, (name, _) in finding.previews.items():
         crop = f" (first column dropped, as {UNSUPPORTED_CROP_ORDER.name})" if name == UNSUPPORTED_CORNER else ""
         lines.append(f"  preview as {name}{crop}: {path}")
     return lines
