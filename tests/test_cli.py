@@ -125,7 +125,7 @@ def test_dng_tags_declare_a_b_g_g_r_cfa_with_black_and_white_levels(tmp_path, ca
 )
 def test_png_preview_stretches_black_to_white_over_the_png_range(bits, black, samples, preview, dtype):
     plane = np.array([samples], dtype=np.uint16)
-    got = writers.preview(plane, writers.Rendering(bits, black, "test"))
+    got = writers.stretched_for_png(plane, writers.Rendering(bits, black, "test"))
     assert got.dtype == dtype
     assert got.tolist() == [preview]
 
@@ -138,7 +138,7 @@ def test_png_files_hold_the_preview(tmp_path, capsys, rng):
     bayer, ir = rr.rgbir_remosaic(frames[0], rr.RGGI)
     for plane, data in (("bayer", bayer), ("ir", ir)):
         png = np.asarray(Image.open(tmp_path / f"f_{plane}.png"))
-        np.testing.assert_array_equal(png, writers.preview(data, writers.Rendering(10, 0, "test")))
+        np.testing.assert_array_equal(png, writers.stretched_for_png(data, writers.Rendering(10, 0, "test")))
 
 
 @pytest.mark.parametrize("count, bar", [(1, False), (3, True)])
@@ -192,6 +192,19 @@ def test_a_failure_midway_leaves_no_partial_files(out_exists, tmp_path, capsys, 
     assert listing(tmp_path) == before  # the folder made for it is gone too
     if out_exists:
         assert (out / "f_bayer.npy").read_bytes() == b"earlier result"
+
+
+def test_an_output_folder_that_cannot_be_made_is_named_with_its_own_error(tmp_path, capsys, rng, monkeypatch):
+    write_raw(tmp_path / "f.raw", random_frames(rng, 1, 8, 8, "u8"), "u8")
+
+    def refused(self, *args, **kwargs):
+        raise PermissionError(13, "Permission denied", str(self))
+
+    monkeypatch.setattr(Path, "mkdir", refused)
+    status, _, err = run(capsys, tmp_path / "f.raw", "--width", 8, "--height", 8, "--order", "BGGI", "--format", "u8",
+                         "--out", tmp_path / "out")
+    assert status == 1
+    assert err == f"rgbir-remosaic: error: {tmp_path / 'out'}: Permission denied\n"
 
 
 def test_a_frame_that_fails_stops_the_conversion_with_its_own_error(tmp_path, capsys, rng, monkeypatch):
@@ -281,6 +294,26 @@ def test_bad_arguments_get_one_line_and_exit_status_2_and_write_nothing(args, co
     assert out == "" and err.count("\n") == 1 and err.startswith("rgbir-remosaic: error: ")
     assert message in err
     assert listing(tmp_path) == before
+
+
+@pytest.mark.parametrize(
+    "options, message",
+    [
+        (["--inspect", "--ir-gains", "1,1,1"], "--inspect looks for the order and converts nothing; it takes no --ir-gains"),
+        (["--inspect", "--ir-gains", "1,1,1", "--order", "GIBG"], "it takes no --ir-gains"),
+        (["--inspect", "--calibrate"], "--inspect and --calibrate are separate modes"),
+        (["--inspect", "--calibrate", "--order", "GIBG"], "--inspect and --calibrate are separate modes"),
+        (["--calib", "--insp", "--order", "GIBG"], "--inspect and --calibrate are separate modes"),
+        (["--inspect", "--json"], "--json goes with --calibrate"),
+    ],
+)
+def test_conflicting_modes_get_one_line_and_exit_status_2(options, message, tmp_path, capsys):
+    source = tmp_path / "f.raw"
+    source.write_bytes(bytes(128))
+    status, out, err = run(capsys, source, "--width", 8, "--height", 8, "--out", tmp_path / "out", *options)
+    assert status == 2 and out == ""
+    assert err.startswith("rgbir-remosaic: error: ") and err.count("\n") == 1 and message in err
+    assert listing(tmp_path) == ["f.raw"]
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,7 @@
 """rgbir-remosaic --inspect, and the tile spellings of --order."""
 
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -105,6 +106,50 @@ def test_existing_previews_are_kept_unless_forced(photograph, rng, tmp_path, cap
     assert not (tmp_path / "cam_order_RGGI.png").exists()
     assert inspect(capsys, source, SIDE, tmp_path, "--force")[0] == 0
     assert Image.open(tmp_path / "cam_order_BGGI.png").mode == "RGB"
+
+
+def test_inspect_may_be_abbreviated_as_argparse_allows(photograph, rng, tmp_path, capsys):
+    source = tmp_path / "cam.raw"
+    capture(photograph, rr.GBIG, rng).tofile(source)
+    status, out, err = run(capsys, source, "--width", SIDE, "--height", SIDE, "--insp", "--bits", 10,
+                           "--black-level", BLACK, "--out", tmp_path / "out")
+    assert status == 0, err
+    assert "candidate orders: " in out and "GBIG" in out
+    assert "cam_order_GBIG.png" in listing(tmp_path / "out")
+
+
+def test_previews_that_cannot_be_written_are_not_reported_and_the_error_names_the_file(
+        photograph, rng, tmp_path, capsys, monkeypatch):
+    source = tmp_path / "cam.raw"
+    capture(photograph, rr.BGGI, rng).tofile(source)
+    out_dir = tmp_path / "out"
+
+    def refused(self, fp, *args, **kwargs):
+        raise PermissionError(13, "Permission denied", str(fp))  # as open() in a read-only folder
+
+    monkeypatch.setattr(Image.Image, "save", refused)
+    status, out, err = inspect(capsys, source, SIDE, out_dir)
+    assert status == 1
+    assert "candidate orders: " in out  # what was found still holds
+    assert "preview as" not in out
+    message = err.rstrip("\n").split("\n")
+    assert len(message) == 1 and message[0].endswith(": Permission denied")
+    named = Path(message[0].removeprefix("rgbir-remosaic: error: ").removesuffix(": Permission denied"))
+    assert named.parent == out_dir and named.name.startswith("cam_order_") and named.suffix == ".png"
+    assert not out_dir.exists()  # the folder made for the previews is gone, and no temporary file left
+
+
+def test_two_inputs_of_one_stem_would_write_the_same_previews(photograph, rng, tmp_path, capsys):
+    frame = capture(photograph, rr.RGGI, rng)
+    for folder in ("a", "b"):
+        (tmp_path / folder).mkdir()
+        frame.tofile(tmp_path / folder / "cam.raw")
+    before = listing(tmp_path)
+    status, out, err = run(capsys, tmp_path / "a" / "cam.raw", tmp_path / "b" / "cam.raw", "--width", SIDE,
+                           "--height", SIDE, "--inspect", "--bits", 10, "--black-level", BLACK, "--out", tmp_path)
+    assert status == 2 and out == "" and err.count("\n") == 1
+    assert f"{tmp_path / 'a' / 'cam.raw'} and {tmp_path / 'b' / 'cam.raw'} would both write" in err
+    assert listing(tmp_path) == before
 
 
 @pytest.mark.parametrize("spelling", ["GIGI_RGBG_GIGI_BGRG", "gigi rgbg gigi bgrg", "GIGI/RGBG/GIGI/BGRG", "girg"])

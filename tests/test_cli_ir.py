@@ -3,15 +3,20 @@ gains from an infrared-only capture and write nothing; --ir-gains with
 --saturation put the corrected Bayer plane in every output."""
 
 import json
+import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
 
 import tavimor_rgbir_remosaic as rr
 from cli_support import listing, random_frames, run, write_raw
+from conftest import skip_under_asan
 import examples_path  # noqa: F401
 from rgbir_sensor import Sensor, infrared_scene, ir_only_capture, scene
+from tavimor_rgbir_remosaic_cli import calibrate as calibrate_mode
 
 ORDER = "GIBG"
 
@@ -40,6 +45,44 @@ def test_calibrate_json_prints_the_gains_and_writes_nothing(ir_only_file, capsys
     assert (gains["r"], gains["g"], gains["b"]) == pytest.approx(Sensor().gains, rel=0.02)
     assert gains["sites"] > 2 * 96 * 128 // 2
     assert listing(ir_only_file.parent) == [ir_only_file.name]
+
+
+def test_calibrate_json_prints_each_gain_as_the_shortest_decimal_of_the_modules_value(ir_only_file, capsys):
+    status, out, err = calibrate(capsys, ir_only_file, "--json")
+    assert status == 0, err
+    mode = getattr(rr.RGBIR_FORMAT, ORDER)
+    frames = np.fromfile(ir_only_file, "<u2").reshape(-1, 96, 128)
+    planes = [rr.rgbir_remosaic(frame, mode) for frame in frames]
+    measured = rr.estimate_ir_gains(np.stack([b for b, _ in planes]), np.stack([i for _, i in planes]), mode,
+                                    Sensor().black, 4095)
+    printed = {key: re.search(rf'"{key}": ([^,}}]+)', out).group(1) for key in "rgb"}
+    for key, text in printed.items():
+        value = getattr(measured, key)
+        assert np.float32(text) == np.float32(value)  # reads back as the module's value, in single precision
+        assert len(text) <= len(np.format_float_positional(np.float32(value), unique=True, trim="-")), text
+
+
+@pytest.mark.parametrize("gain, printed", [(float(np.float32(0.45)), "0.45"), (0.1, "0.1"), (0.25, "0.25"),
+                                           (0.7499118149280548, "0.7499118"), (1843 / 4096, "0.44995117")])
+def test_gains_print_as_the_shortest_decimal_that_reads_back_in_single_precision(gain, printed):
+    assert repr(calibrate_mode.shortest_decimal(gain)) == printed
+
+
+@pytest.mark.parametrize("bits, refused", [([], True), (["--bits", 12], False)], ids=["as-16-bit", "bits-12"])
+def test_calibrate_of_12_bit_samples_needs_bits_and_says_so(bits, refused, tmp_path, capsys):
+    # A dim infrared-only capture: its infrared stays below 1/32 of the
+    # 16-bit range, the site threshold when the samples are taken as 16-bit.
+    ir = infrared_scene(scene("astronaut")[:96, :128], blur_sigma=2.0)
+    frame = ir_only_capture(0.5 * ir, getattr(rr.RGBIR_FORMAT, ORDER), Sensor(), seed=3)
+    path = tmp_path / "dim.raw"
+    write_raw(path, frame[None], "u16le")
+    status, out, err = run(capsys, path, "--width", 128, "--height", 96, "--order", ORDER,
+                           "--black-level", Sensor().black, "--calibrate", *bits)
+    assert status == (2 if refused else 0), err
+    assert out.startswith("infrared gains R,G,B = ") is not refused
+    assert ("--calibrate: too few sites" in err and err.count("\n") == 1) is refused
+    if refused:
+        assert "10-, 12- and 14-bit samples in 16-bit words need --bits N, which sets the saturation to 2^N - 1" in err
 
 
 def test_calibrate_says_how_to_use_the_gains(ir_only_file, capsys):
@@ -100,3 +143,37 @@ def test_bad_infrared_options_write_nothing(options, message, tmp_path, capsys, 
     assert status == 2, err
     assert message in err
     assert listing(tmp_path) == ["capture.raw"]
+
+
+CALIBRATE_MEMORY_PROBE = """
+from tavimor_rgbir_remosaic_cli import main
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field + ":"))
+argv = ["--width", "1024", "--height", "1024", "--order", "GIBG", "--bits", "12", "--black-level", "256",
+        "--calibrate", "--json", "--threads", "2"]
+assert main(["small.raw", *argv]) == 0  # every import and first-call cost paid
+baseline = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+assert main(["large.raw", *argv]) == 0
+print(status("VmHWM") - baseline)
+"""
+
+
+@skip_under_asan
+@pytest.mark.skipif(not hasattr(rr, "IrGainMeter"), reason="the module measures gains frame by frame with IrGainMeter")
+def test_calibrate_memory_stays_bounded_by_a_few_frames_whatever_the_file_size(tmp_path):
+    ir = infrared_scene(np.repeat(np.repeat(scene("astronaut"), 2, axis=0), 2, axis=1), blur_sigma=2.0)
+    frame = ir_only_capture(ir, getattr(rr.RGBIR_FORMAT, ORDER), Sensor(), seed=1)
+    frame.astype("<u2").tofile(tmp_path / "small.raw")
+    with open(tmp_path / "large.raw", "wb") as file:
+        for _ in range(64):
+            file.write(frame.astype("<u2").tobytes())  # 128 MiB
+    done = subprocess.run([sys.executable, "-c", CALIBRATE_MEMORY_PROBE], cwd=tmp_path, capture_output=True,
+                          text=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert done.returncode == 0, done.stderr
+    growth = int(done.stdout.split()[-1])
+    # One frame's samples and planes (2 + 2.5 MiB) and the meter's own tables,
+    # where keeping every frame would take 64 times that.
+    assert growth < 48 * 2**20, f"peak memory grew by {growth / 2**20:.0f} MiB"

@@ -1,5 +1,5 @@
 """rgbir-remosaic --inspect: the filter order read from the frames
-themselves, and the tile spellings that --order takes.
+themselves.
 
 For each input it prints the per-position table over the 4x4 tile, the
 infrared sites and the candidate orders, and writes one small demosaicked
@@ -9,11 +9,8 @@ which one shows red things red (statistics cannot tell red from blue).
 
 from __future__ import annotations
 
-import argparse
 import math
-import os
 import sys
-from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
@@ -21,7 +18,13 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import tavimor_rgbir_remosaic as rr
+
+from .arguments import PROG
+from .output_files import refuse_overwrites, staged_outputs
+from .plan import Plan, Source
 from .rawfile import read_frames
+from .writers import write_png
 
 # Frames of an input that the statistics take (a static scene gains little
 # from more), and the longest side of a preview in pixels.
@@ -31,75 +34,59 @@ PREVIEW_SIDE = 640
 # The I G / G R corner that no member names, and what makes it a member:
 # without the frame's first column it is GIRG.
 UNSUPPORTED_CORNER = "IGGR"
-UNSUPPORTED_CROP_ORDER = "GIRG"
-
-ORDER_HELP = (
-    "the filter order: the 2x2 corner at the frame's top-left (BGGI, GIRG, RGGI, GRIG, IGGB, GBIG, GIBG) "
-    "or the 4x4 tile row by row (such as GIGI_RGBG_GIGI_BGRG), any case; not needed with --inspect"
-)
-INSPECT_HELP = (
-    "find the filter order from the frames: print the per-position table, the infrared sites and the "
-    "candidate orders, and write a PNG preview per candidate, <stem>_order_<ORDER>.png, into --out"
-)
-
-
-def order_name(text: str) -> str:
-    """--order as given (a corner or a tile, any spelling) -> the member's name."""
-    import tavimor_rgbir_remosaic as rr
-
-    try:
-        name: str = rr.order_from_tile(text).name
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(f"invalid choice: {text!r} ({error})") from None
-    return name
-
-
-def requested(argv: Sequence[str] | None) -> bool:
-    """Whether the command line asks for --inspect (options end at "--")."""
-    words = list(sys.argv[1:] if argv is None else argv)
-    words = words[: words.index("--")] if "--" in words else words
-    return "--inspect" in words
+UNSUPPORTED_CROP_ORDER = rr.GIRG
 
 
 @dataclass(frozen=True)
 class Finding:
     source: Path
     frames: int
-    estimate: Any
-    previews: dict[Path, tuple[str, npt.NDArray[Any]]]
+    estimate: rr.OrderEstimate
+    previews: dict[Path, tuple[str, npt.NDArray[np.uint8]]]
 
 
-def run(plan: Any, force: bool) -> int:
+def run(plan: Plan) -> int:
     """Inspects every input of the plan; writes the previews only when all
-    of them may be written. Exit status: 0, 1 when an input cannot decide
-    its order, 2 for an existing preview without --force."""
+    of them may be written, then prints what it found. Exit status: 0, 1
+    when an input cannot decide its order; UsageError for an existing
+    preview without --force."""
     findings: list[Finding] = []
-    undecided = []
+    undecided: list[str] = []
     for source in plan.sources:
         try:
             findings.append(_inspect(plan, source))
         except ValueError as error:
             undecided.append(f"{source.path}: cannot find the filter order: {error}")
-    for finding in findings:
-        for path in finding.previews:
-            if path.is_dir() or (path.exists() and not force):
-                reason = "is a folder" if path.is_dir() else "exists; use --force to overwrite it"
-                print(f"rgbir-remosaic: error: {path} {reason}", file=sys.stderr)
-                return 2
-    if findings:
-        plan.out.mkdir(parents=True, exist_ok=True)
-    for finding in findings:
-        print(*_report(finding, plan), sep="\n")
-        for path, (_, picture) in finding.previews.items():
-            _write_png(path, picture)
-    for line in undecided:
-        print(f"rgbir-remosaic: {line}", file=sys.stderr)
+    refuse_overwrites(((finding.source, path) for finding in findings for path in finding.previews), plan.force)
+    try:
+        _write_previews(plan, findings)
+    except OSError:
+        # What was found still holds; only the previews are missing.
+        _print_findings(plan, findings, undecided, written=False)
+        raise
+    _print_findings(plan, findings, undecided, written=True)
     return 1 if undecided else 0
 
 
-def _inspect(plan: Any, source: Any) -> Finding:
-    import tavimor_rgbir_remosaic as rr
+def _print_findings(plan: Plan, findings: list[Finding], undecided: list[str], written: bool) -> None:
+    for finding in findings:
+        print(*_report(finding, plan, written), sep="\n")
+    for line in undecided:
+        print(f"{PROG}: {line}", file=sys.stderr)
 
+
+def _write_previews(plan: Plan, findings: list[Finding]) -> None:
+    """Every preview under a temporary name, renamed once all are written;
+    an error names the file asked for, not the temporary one."""
+    if not any(finding.previews for finding in findings):
+        return
+    with staged_outputs(plan.out) as staging:
+        for finding in findings:
+            for path, (_, picture) in finding.previews.items():
+                write_png(staging.temporary(path), picture)
+
+
+def _inspect(plan: Plan, source: Source) -> Finding:
     layout = plan.layout
     white = (1 << plan.bits) - 1
     count = min(source.count, INSPECTED_FRAMES)
@@ -109,17 +96,15 @@ def _inspect(plan: Any, source: Any) -> Finding:
     previews = {}
     for candidate in estimate.candidates:
         previews[plan.out / f"{source.path.stem}_order_{candidate.name}.png"] = (
-            candidate.name, preview(first, candidate, plan.black_level, white))
+            candidate.name, demosaicked_thumbnail(first, candidate, plan.black_level, white))
     if estimate.unsupported_corner:
         cropped = np.ascontiguousarray(first[:, 1:])
         previews[plan.out / f"{source.path.stem}_order_{UNSUPPORTED_CORNER}.png"] = (
-            UNSUPPORTED_CORNER,
-            preview(cropped, getattr(rr.RGBIR_FORMAT, UNSUPPORTED_CROP_ORDER), plan.black_level, white),
-        )
+            UNSUPPORTED_CORNER, demosaicked_thumbnail(cropped, UNSUPPORTED_CROP_ORDER, plan.black_level, white))
     return Finding(source.path, count, estimate, previews)
 
 
-def _report(finding: Finding, plan: Any) -> list[str]:
+def _report(finding: Finding, plan: Plan, written: bool) -> list[str]:
     e = finding.estimate
     frames = f"{finding.frames} frame{'s' if finding.frames > 1 else ''}"
     lines = [
@@ -136,17 +121,19 @@ def _report(finding: Finding, plan: Any) -> list[str]:
         f"  candidate orders: {', '.join(names)}",
         f"  {e.note}",
     ]
+    if not written:
+        return lines
     for path, (name, _) in finding.previews.items():
-        crop = f" (first column dropped, as {UNSUPPORTED_CROP_ORDER})" if name == UNSUPPORTED_CORNER else ""
+        crop = f" (first column dropped, as {UNSUPPORTED_CROP_ORDER.name})" if name == UNSUPPORTED_CORNER else ""
         lines.append(f"  preview as {name}{crop}: {path}")
     return lines
 
 
-def preview(frame: npt.NDArray[Any], order: Any, black: int, white: int) -> npt.NDArray[np.uint8]:
+def demosaicked_thumbnail(
+    frame: npt.NDArray[Any], order: rr.RGBIR_FORMAT, black: int, white: int
+) -> npt.NDArray[np.uint8]:
     """A small sRGB picture of the frame demosaicked as `order`: grey-world
     balanced, so that what is red shows red whatever the light."""
-    import tavimor_rgbir_remosaic as rr
-
     bayer, _ = rr.rgbir_remosaic(frame, order)
     rgb = shrink(demosaic(bayer), PREVIEW_SIDE)
     linear = np.clip((rgb - black) / (white - black), 0.0, 1.0)
@@ -178,14 +165,3 @@ def shrink(rgb: npt.NDArray[np.float64], side: int) -> npt.NDArray[np.float64]:
     blocks = rgb[: height * factor, : width * factor].reshape(height, factor, width, factor, 3)
     shrunk: npt.NDArray[np.float64] = blocks.mean(axis=(1, 3))
     return shrunk
-
-
-def _write_png(path: Path, picture: npt.NDArray[np.uint8]) -> None:
-    from PIL import Image
-
-    temporary = path.with_name(f".{path.name}.partial")
-    try:
-        Image.fromarray(picture).save(temporary, format="PNG")
-        os.replace(temporary, path)
-    finally:
-        temporary.unlink(missing_ok=True)

@@ -6,6 +6,7 @@ import os
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass
+from datetime import datetime
 from pathlib import Path
 from typing import Any
 
@@ -22,6 +23,24 @@ _MAX_WORKING_SAMPLES = 2**32 - 1
 _MAX_BORDER = 8
 
 _NATIVE_WORDS = "u16le" if sys.byteorder == "little" else "u16be"
+
+
+@dataclass(frozen=True)
+class Origin:
+    """Where frames came from: the raw file's name and the time it was last
+    written, taken as the capture time."""
+
+    name: str
+    captured: datetime
+
+    @classmethod
+    def of(cls, path: Path) -> Origin:
+        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
+
+    @property
+    def timestamp(self) -> str:
+        """The capture time as TIFF writes dates: local time, to the second."""
+        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
 
 
 @dataclass(frozen=True)
@@ -186,14 +205,21 @@ class FrameReader:
         os.close(self._fd)
 
 
-def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
-    """The first `count` frames of a raw file, each as an array of its own:
-    for the modes that look at several frames at once."""
+def frames_in_place(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
+    """The first `count` frames of a raw file, one after the other in one
+    reused array: each is overwritten by the next."""
     decoder = FrameDecoder(layout)
     reader = FrameReader(path, layout)
     try:
         for index in range(count):
             reader.read_into(index, decoder.stored)
-            yield decoder.decode().copy()
+            yield decoder.decode()
     finally:
         reader.close()
+
+
+def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
+    """The first `count` frames of a raw file, each as an array of its own:
+    for the modes that look at several frames at once."""
+    for frame in frames_in_place(path, layout, count):
+        yield frame.copy()

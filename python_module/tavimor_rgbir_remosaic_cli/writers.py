@@ -1,21 +1,19 @@
-"""The command's outputs: .npy stacks, multi-page TIFF, DNG and PNG per frame.
-
-Every file is written under a temporary name in the output folder and only
-renamed to its own name once the whole conversion has succeeded.
-"""
+"""The command's outputs: .npy stacks, multi-page TIFF, DNG and PNG per frame,
+each written under the temporary name its Staging gives it."""
 
 from __future__ import annotations
 
 import os
-import secrets
 import threading
 from dataclasses import dataclass
-from datetime import datetime
 from pathlib import Path
 from typing import Any, BinaryIO, Protocol
 
 import numpy as np
 import numpy.typing as npt
+
+from .output_files import Staging
+from .rawfile import Origin
 
 PLANES = ("bayer", "ir")
 
@@ -47,58 +45,6 @@ class Rendering:
     @property
     def white_level(self) -> int:
         return (1 << self.bits) - 1
-
-
-@dataclass(frozen=True)
-class Origin:
-    """Where frames came from: the raw file's name and the time it was last
-    written, taken as the capture time."""
-
-    name: str
-    captured: datetime
-
-    @classmethod
-    def of(cls, path: Path) -> Origin:
-        return cls(path.name, datetime.fromtimestamp(path.stat().st_mtime))
-
-    @property
-    def timestamp(self) -> str:
-        """The capture time as TIFF writes dates: local time, to the second."""
-        return self.captured.strftime("%Y:%m:%d %H:%M:%S")
-
-
-class Staging:
-    """Temporary names for the outputs, renamed all together at the end."""
-
-    def __init__(self) -> None:
-        self._moves: list[tuple[Path, Path]] = []
-        self._lock = threading.Lock()
-
-    def temporary(self, final: Path) -> Path:
-        path = final.with_name(f".{final.name}.{os.getpid()}-{secrets.token_hex(4)}.partial")
-        with self._lock:
-            self._moves.append((path, final))
-        return path
-
-    def final_name(self, path: str | os.PathLike[str]) -> str | os.PathLike[str]:
-        """The name a temporary file stands for (any other path unchanged)."""
-        with self._lock:
-            for temporary, final in self._moves:
-                if os.fspath(temporary) == os.fspath(path):
-                    return str(final)
-        return path
-
-    def commit(self) -> None:
-        with self._lock:
-            for path, final in self._moves:
-                os.replace(path, final)
-            self._moves.clear()
-
-    def discard(self) -> None:
-        with self._lock:
-            for path, _ in self._moves:
-                path.unlink(missing_ok=True)
-            self._moves.clear()
 
 
 class Sink(Protocol):
@@ -267,7 +213,7 @@ def _add_exif_ifd(path: Path, origin: Origin) -> None:
         file.write(struct.pack("<HHII", tifffile.TIFF.TAGS["ExifTag"], tifffile.DATATYPE.LONG, 1, ifd))
 
 
-def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
+def stretched_for_png(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
     """The plane stretched from the black level to the white level over the full
     range of 8 bits (for --bits 8 or fewer) or 16 bits, clipped outside it."""
     top = 255 if rendering.bits <= 8 else 65535
@@ -280,6 +226,14 @@ def preview(plane: npt.NDArray[Any], rendering: Rendering) -> npt.NDArray[Any]:
     scaled //= span
     result: npt.NDArray[Any] = scaled.astype(np.uint8 if top == 255 else np.uint16)
     return result
+
+
+def write_png(path: Path, picture: npt.NDArray[Any], compress_level: int = 6) -> None:
+    """A grey (2-D) or RGB (3-D) picture of 8- or 16-bit samples as a PNG."""
+    from PIL import Image
+
+    # Pillow infers the type from the name, which is a temporary one.
+    Image.fromarray(picture).save(path, format="PNG", compress_level=compress_level)
 
 
 class FrameFileSink:
@@ -302,10 +256,7 @@ class FrameFileSink:
             if self._extension == "dng":
                 write_dng(path, data, self._rendering, self._origin, cfa=plane == "bayer")
             else:
-                from PIL import Image
-
-                # Pillow infers the PNG type from the name, which is temporary.
-                Image.fromarray(preview(data, self._rendering)).save(path, format="PNG", compress_level=1)
+                write_png(path, stretched_for_png(data, self._rendering), compress_level=1)
 
     def close(self) -> None:
         pass

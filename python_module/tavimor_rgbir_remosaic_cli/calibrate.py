@@ -1,0 +1,96 @@
+"""rgbir-remosaic --calibrate: the infrared gains measured from an
+infrared-only capture, frame by frame through one meter; writes nothing."""
+
+from __future__ import annotations
+
+import json
+from collections.abc import Callable
+from typing import Any, Protocol
+
+import numpy as np
+import numpy.typing as npt
+
+import tavimor_rgbir_remosaic as rr
+
+from .plan import Plan, UsageError
+from .rawfile import frames_in_place
+
+# Said when 16-bit words are taken as 16-bit samples: the site threshold is
+# then 1/32 of the 16-bit range, which 10- to 14-bit infrared hardly reaches.
+_NARROW_SAMPLES_HINT = (
+    "; 10-, 12- and 14-bit samples in 16-bit words need --bits N, which sets the saturation to 2^N - 1"
+)
+
+
+class GainMeter(Protocol):
+    """Takes a frame's planes at a time; the gains over all of them at the end."""
+
+    def add(self, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None: ...
+
+    def gains(self) -> rr.IrGains: ...
+
+
+class _StackingGainMeter:
+    """A GainMeter for a module without IrGainMeter: keeps a copy of every
+    frame's planes for one estimate_ir_gains at the end, so that its memory
+    grows with the frames."""
+
+    def __init__(self, rgbir_mode: rr.RGBIR_FORMAT, black_level: int = 0, saturation: int | None = None) -> None:
+        self._mode = rgbir_mode
+        self._black_level = black_level
+        self._saturation = saturation
+        self._bayers: list[npt.NDArray[Any]] = []
+        self._irs: list[npt.NDArray[Any]] = []
+
+    def add(self, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
+        self._bayers.append(bayer.copy())
+        self._irs.append(ir.copy())
+
+    def gains(self) -> rr.IrGains:
+        return rr.estimate_ir_gains(np.stack(self._bayers), np.stack(self._irs), self._mode, self._black_level,
+                                    self._saturation)
+
+
+def gain_meter(rgbir_mode: rr.RGBIR_FORMAT, black_level: int, saturation: int) -> GainMeter:
+    """The module's IrGainMeter (constant memory) where it has one."""
+    meter: Callable[[rr.RGBIR_FORMAT, int, int], GainMeter] = getattr(rr, "IrGainMeter", _StackingGainMeter)
+    return meter(rgbir_mode, black_level, saturation)
+
+
+def shortest_decimal(gain: float) -> float:
+    """The gain as the shortest decimal that reads back as the same single
+    precision value, the precision the module measures its ratios at: 0.45,
+    not 0.44999998807907104."""
+    # Not str(): NumPy's print options (which anything may set) shorten it.
+    return float(np.format_float_positional(np.float32(gain), unique=True, trim="-"))
+
+
+def measure(plan: Plan) -> rr.IrGains:
+    """The gains over every frame of every input."""
+    order = plan.given_order
+    meter = gain_meter(order, plan.black_level, plan.saturation)
+    layout = plan.layout
+    bayer: npt.NDArray[Any] = np.empty((layout.height, layout.width), layout.dtype)
+    ir: npt.NDArray[Any] = np.empty((layout.height // 2, layout.width // 2), layout.dtype)
+    for source in plan.sources:
+        for samples in frames_in_place(source.path, layout, source.count):
+            rr.rgbir_remosaic_into(samples, order, bayer, ir, threads=plan.threads)
+            meter.add(bayer, ir)
+    try:
+        return meter.gains()
+    except ValueError as error:
+        hint = _NARROW_SAMPLES_HINT if plan.bits == 16 and plan.saturation == (1 << 16) - 1 else ""
+        raise UsageError(f"--calibrate: {error}{hint}") from None
+
+
+def run(plan: Plan) -> list[str]:
+    """The lines to print: the gains and how to use them, or with --json one
+    JSON object."""
+    gains = measure(plan)
+    if plan.json:
+        values = {"r": shortest_decimal(gains.r), "g": shortest_decimal(gains.g), "b": shortest_decimal(gains.b)}
+        return [json.dumps({**values, "sites": gains.sites})]
+    frames = plan.frames
+    given = f"{gains.r:.4f},{gains.g:.4f},{gains.b:.4f}"
+    return [f"infrared gains R,G,B = {given} (from {gains.sites} sites of {frames} frame{'s' if frames > 1 else ''}); "
+            f"convert with --ir-gains {given}"]
