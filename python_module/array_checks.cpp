@@ -1,0 +1,165 @@
+#include "array_checks.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace rgbir_binding {
+
+// NumPy's unsigned 8-bit or 16-bit type in native byte order, whatever
+// descriptor object stands for it: a frame that went through pickle (from
+// another process or a cluster) carries an equal descriptor that is not
+// NumPy's own, and metadata does not change the samples.
+sample_kind kind_of(const py::dtype& dtype) {
+    constexpr char native_order = PY_BIG_ENDIAN ? '>' : '<';
+    const char order = dtype.byteorder();
+    if (order != '=' && order != '|' && order != native_order) return sample_kind::none;
+    switch (dtype.num()) {
+        case py::detail::npy_api::NPY_UBYTE_: return sample_kind::u8;
+        case py::detail::npy_api::NPY_USHORT_: return sample_kind::u16;
+        default: return sample_kind::none;
+    }
+}
+
+std::string shape_text(py::ssize_t height, py::ssize_t width) {
+    return "(" + std::to_string(height) + ", " + std::to_string(width) + ")";
+}
+
+std::string type_name(const py::handle& value) {
+    return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+// The bytes an array's elements can reach, as [low, high); empty for an
+// empty array.
+std::pair<uintptr_t, uintptr_t> byte_bounds(const py::array& a) {
+    const auto base = reinterpret_cast<uintptr_t>(a.data());
+    if (a.size() == 0) return {base, base};
+    py::ssize_t low = 0;
+    py::ssize_t high = a.itemsize();
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        const py::ssize_t reach = (a.shape(d) - 1) * a.strides(d);
+        (reach < 0 ? low : high) += reach;
+    }
+    return {base + static_cast<uintptr_t>(low), base + static_cast<uintptr_t>(high)};
+}
+
+bool may_overlap(const py::array& a, const py::array& b) {
+    const auto [a_low, a_high] = byte_bounds(a);
+    const auto [b_low, b_high] = byte_bounds(b);
+    return a_low < a_high && b_low < b_high && a_low < b_high && b_low < a_high;
+}
+
+py::array checked_output(const py::handle& value, const char* name, const py::array& image,
+                         sample_kind kind, py::ssize_t height, py::ssize_t width) {
+    if (!py::isinstance<py::array>(value)) {
+        throw py::type_error(std::string(name) + " must be a numpy.ndarray, got " +
+                             type_name(value));
+    }
+    auto out = py::reinterpret_borrow<py::array>(value);
+    const std::string want_dtype = kind == sample_kind::u8 ? "uint8" : "uint16";
+    if (kind_of(out.dtype()) != kind) {
+        throw py::value_error(std::string(name) + " must have the image's dtype " + want_dtype +
+                              " in native byte order, got " + py::str(out.dtype()).cast<std::string>());
+    }
+    if (out.ndim() != 2 || out.shape(0) != height || out.shape(1) != width) {
+        throw py::value_error(std::string(name) + " must have shape " + shape_text(height, width) +
+                              ", got " + py::str(py::tuple(out.attr("shape"))).cast<std::string>());
+    }
+    const int flags = out.flags();
+    if ((flags & py::array::c_style) == 0) {
+        throw py::value_error(std::string(name) + " must be C-contiguous");
+    }
+    if ((flags & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
+        throw py::value_error(std::string(name) + " must be aligned to its " + want_dtype + " samples");
+    }
+    if ((flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
+        throw py::value_error(std::string(name) + " must be writeable");
+    }
+    if (may_overlap(out, image)) {
+        throw py::value_error(std::string(name) + " must not share memory with the image");
+    }
+    return out;
+}
+
+int64_t checked_int(const py::handle& value, const char* name) {
+    if (!PyIndex_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+        throw py::type_error(std::string(name) + " must be an int, got " + type_name(value));
+    }
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long result = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) return overflow < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return result;
+}
+
+uint32_t checked_threads(const py::handle& value) {
+    const int64_t count = checked_int(value, "threads");
+    if (count < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(count));
+    // More threads than rows add nothing; the kernel takes at most one per row.
+    const uint32_t most = std::numeric_limits<uint32_t>::max();
+    return count > int64_t{most} ? most : static_cast<uint32_t>(count);
+}
+
+namespace {
+
+// A level argument: an int from 0 to `most`.
+uint32_t checked_level(const py::handle& value, const char* name, uint32_t most) {
+    const int64_t level = checked_int(value, name);
+    if (level < 0 || level > int64_t{most}) {
+        throw py::value_error(std::string(name) + " must be from 0 to " + std::to_string(most) + ", got " +
+                              std::to_string(level));
+    }
+    return static_cast<uint32_t>(level);
+}
+
+}  // namespace
+
+checked_levels levels_of(const py::handle& black_level, const py::handle& saturation, sample_kind kind) {
+    const uint32_t top = top_of(kind);
+    const uint32_t black = checked_level(black_level, "black_level", top);
+    uint32_t level = top;
+    if (!saturation.is_none()) {
+        if (!PyIndex_Check(saturation.ptr()) || PyBool_Check(saturation.ptr())) {
+            throw py::type_error("saturation must be an int or None, got " + type_name(saturation));
+        }
+        const int64_t given = checked_int(saturation, "saturation");
+        level = given > int64_t{top} + 1 ? top + 1 : (given < 0 ? 0 : static_cast<uint32_t>(given));
+        if (given <= int64_t{black}) {
+            throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
+                                  std::to_string(given));
+        }
+    } else if (black >= level) {
+        throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
+                              std::to_string(level) + " (the dtype's maximum)");
+    }
+    return {black, level};
+}
+
+ir_subtract_levels gains_of(const py::handle& gains) {
+    py::object triple = py::reinterpret_borrow<py::object>(gains);
+    if (py::hasattr(gains, "sites") && py::hasattr(gains, "r")) {
+        triple = py::make_tuple(gains.attr("r"), gains.attr("g"), gains.attr("b"));
+    }
+    if (!py::isinstance<py::sequence>(triple) || py::isinstance<py::str>(triple) || py::len(triple) != 3) {
+        throw py::type_error("gains must be three numbers (k_r, k_g, k_b) or an IrGains, got " +
+                             type_name(gains));
+    }
+    const char* const names[3] = {"k_r", "k_g", "k_b"};
+    uint32_t fixed[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const py::object value = py::reinterpret_borrow<py::sequence>(triple)[i];
+        if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
+                                           PyObject_HasAttrString(value.ptr(), "__float__"))) {
+            throw py::type_error(std::string("gain ") + names[i] + " must be a number, got " + type_name(value));
+        }
+        const double gain = py::float_(value).cast<double>();
+        if (!ir_gain_fixed_point(gain, &fixed[i])) {
+            throw py::value_error(std::string("gain ") + names[i] + " must be finite, at least 0 and below " +
+                                  std::to_string((ir_gain_fixed_max + 0.5) / (1u << ir_gain_fraction_bits)) +
+                                  ", got " + py::repr(value).cast<std::string>());
+        }
+    }
+    return {fixed[0], fixed[1], fixed[2], 0, 0};
+}
+
+}  // namespace rgbir_binding

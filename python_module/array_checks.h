@@ -1,0 +1,57 @@
+// Argument checks every function of the module shares: sample types, output
+// arrays, ints and levels, and the dense view the kernel reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "ir_subtract.h"
+#include "module.h"
+
+namespace rgbir_binding {
+
+enum class sample_kind { none, u8, u16 };
+
+sample_kind kind_of(const py::dtype& dtype);
+std::string shape_text(py::ssize_t height, py::ssize_t width);
+std::string type_name(const py::handle& value);
+bool may_overlap(const py::array& a, const py::array& b);
+
+// An output array as the kernel writes it: of the image's sample type and of
+// the plane's shape, C-contiguous, aligned, writeable, and apart from the
+// image. Nothing is written before every argument has passed.
+py::array checked_output(const py::handle& value, const char* name, const py::array& image,
+                         sample_kind kind, py::ssize_t height, py::ssize_t width);
+
+// An int argument (anything with __index__ but a bool), as a 64-bit value;
+// ints beyond that range come out as its nearest end.
+int64_t checked_int(const py::handle& value, const char* name);
+uint32_t checked_threads(const py::handle& value);
+
+inline uint32_t top_of(sample_kind kind) { return kind == sample_kind::u8 ? 255u : 65535u; }
+
+struct checked_levels {
+    uint32_t black;
+    uint32_t saturation;
+};
+
+// Black from 0 to the sample maximum, saturation above it; saturation None
+// is the sample maximum, and any value above the maximum keeps no site.
+checked_levels levels_of(const py::handle& black_level, const py::handle& saturation, sample_kind kind);
+
+// (k_r, k_g, k_b), or an IrGains, whose r, g and b are those.
+ir_subtract_levels gains_of(const py::handle& gains);
+
+// The kernel reads one dense row-major block of aligned samples; any other
+// layout goes through a dense copy. The input itself is never written.
+template <typename Sample>
+py::array dense_view(const py::array& image, py::ssize_t height, py::ssize_t width) {
+    const bool aligned = reinterpret_cast<uintptr_t>(image.data()) % alignof(Sample) == 0;
+    if (aligned && (image.flags() & py::array::c_style) != 0) return image;
+    py::array_t<Sample> dense({height, width});
+    py::module_::import("numpy").attr("copyto")(dense, image);
+    return std::move(dense);
+}
+
+}  // namespace rgbir_binding
