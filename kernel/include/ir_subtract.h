@@ -75,22 +75,58 @@ extern template int subtract_ir_into_bands<uint16_t>(const uint16_t*, const uint
 // qualify. A site qualifies when c and every IR sample of its estimate lie
 // below saturation and IRi - black is at least ir_gain_min_excess(black,
 // saturation). Green counts both of its sites per 2x2.
+//
+// The median is taken at the gains' own resolution, in constant memory: each
+// ratio is rounded to the nearest multiple of 1 / 2^ir_gain_fraction_bits
+// (exactly, in integers; a ratio below 0 counts as 0 and one above the
+// largest gain as the largest gain plus one step) and counted in a histogram
+// of those steps. The median is the step at the middle rank, or, for an even
+// count, the mean of the steps at the two middle ranks. It lies within half
+// a step of the exact median of the ratios.
 struct ir_gain_measure {
     double r, g, b;
     uint64_t sites_r, sites_g, sites_b;
 };
+
+// The fewest qualifying sites per channel that give a median to trust.
+constexpr uint64_t ir_gain_min_sites = 64;
+
+// Whether every channel has at least ir_gain_min_sites sites.
+bool ir_gains_trusted(const ir_gain_measure& measured);
 
 // The least excess of IRi over black a site needs: 1/32 of the range from
 // black to saturation, at least 1, so that the sample noise is small beside
 // the ratio measured.
 uint32_t ir_gain_min_excess(uint32_t black, uint32_t saturation);
 
-// Result 0, or remosaic_out_of_memory. Channels with no qualifying site get
-// a ratio of 0 and a count of 0.
+// The qualifying ratios so far, per channel (B, G, R), in steps of
+// 1 / 2^ir_gain_fraction_bits from 0 to ir_gain_fixed_max + 1. A zeroed
+// histogram holds none; frames may be added one at a time, in any number.
+constexpr uint32_t ir_gain_histogram_steps = ir_gain_fixed_max + 2;
+struct ir_gain_histogram {
+    uint64_t counts[3][ir_gain_histogram_steps];
+};
+
+// Adds the qualifying sites of `frames` frames (laid out as for
+// measure_ir_gains) to *histogram. Nothing is allocated.
+template <typename Sample>
+void accumulate_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
+                         int32_t format, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram);
+
+// The medians and counts of a histogram; a channel with no site gets a
+// ratio of 0 and a count of 0.
+ir_gain_measure ir_gains_of(const ir_gain_histogram& histogram);
+
+// accumulate_ir_gains over every frame into a histogram of its own, then
+// ir_gains_of. Result 0, or remosaic_out_of_memory.
 template <typename Sample>
 int measure_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
                      int32_t format, uint32_t black, uint32_t saturation, ir_gain_measure* result);
 
+extern template void accumulate_ir_gains<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t,
+                                                  int32_t, uint32_t, uint32_t, ir_gain_histogram*);
+extern template void accumulate_ir_gains<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
+                                                   uint32_t, int32_t, uint32_t, uint32_t, ir_gain_histogram*);
 extern template int measure_ir_gains<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t,
                                               int32_t, uint32_t, uint32_t, ir_gain_measure*);
 extern template int measure_ir_gains<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t, uint32_t,

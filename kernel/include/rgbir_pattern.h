@@ -22,3 +22,10 @@ constexpr int32_t rgbir_format_count = 7;
 
 // Indexed by RGBIR_FORMAT value: BGGI, GIRG, RGGI, GRIG, IGGB, GBIG, GIBG.
 extern const rgbir_pattern rgbir_pattern_table[rgbir_format_count];
+
+// The reference tile above, row by row.
+extern const char rgbir_reference_tile[4][5];
+
+// The orders' names, indexed by RGBIR_FORMAT value: each spells the order's
+// top-left 2x2 filters row by row.
+extern const char* const rgbir_format_names[rgbir_format_count];

@@ -21,6 +21,22 @@ struct packing_group {
 };
 packing_group group_of(sample_packing packing);
 
+// Every packing as callers name it: its name, its sample bits, its group,
+// and whether a row's last group may be partly used (the width then need
+// not be a multiple of the group's pixels).
+struct packing_description {
+    const char* name;
+    sample_packing packing;
+    uint32_t bits;
+    packing_group group;
+    bool partial_groups;
+};
+constexpr int sample_packing_count = 6;
+extern const packing_description sample_packing_table[sample_packing_count];
+
+// The packing of that name (exactly, `length` bytes), or nullptr.
+const packing_description* packing_named(const char* name, size_t length);
+
 // Bytes that a row of `width` pixels takes. The groups of RAW10, RAW12 and
 // RAW14 are whole (width a multiple of their pixels); an IPU3 row ends with a
 // partly used block.

@@ -10,3 +10,8 @@ const rgbir_pattern rgbir_pattern_table[rgbir_format_count] = {
     {5, 1, 2, 0, 1},  // GBIG  G B / I G
     {6, 2, 1, 1, 0},  // GIBG  G I / B G
 };
+
+const char rgbir_reference_tile[4][5] = {"BGRG", "GIGI", "RGBG", "GIGI"};
+
+const char* const rgbir_format_names[rgbir_format_count] = {"BGGI", "GIRG", "RGGI", "GRIG",
+                                                            "IGGB", "GBIG", "GIBG"};

@@ -12,8 +12,7 @@
 
 #include "remosaic_kernel.h"
 
-inline const char* const format_names[rgbir_format_count] = {"BGGI", "GIRG", "RGGI", "GRIG",
-                                                             "IGGB", "GBIG", "GIBG"};
+inline const char* const* const format_names = rgbir_format_names;
 
 using SampleTypes = ::testing::Types<uint8_t, uint16_t>;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,66 @@ TYPED_TEST(IrSubtract, MeasurementSkipsSaturatedAndDarkSites) {
     ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, 1, 0, black, saturation, &measured), 0);
     EXPECT_EQ(measured.sites_b + measured.sites_g + measured.sites_r, 0u);
     EXPECT_EQ(measured.r, 0.0);
+}
+
+// Frames added one at a time to one histogram give what one call over all
+// of them gives; and the median is that of the ratios at a step of 1/4096.
+TYPED_TEST(IrSubtract, FramesAddedOneByOneMeasureWhatTheStackMeasures) {
+    using S = TypeParam;
+    const uint32_t width = 16, height = 12, frames = 3;
+    std::mt19937 gen(7);
+    std::uniform_int_distribution<uint32_t> level(top<S>() / 4, top<S>() / 2);
+    std::vector<S> bayer(size_t{frames} * width * height), ir(size_t{frames} * (width / 2) * (height / 2));
+    for (S& s : bayer) s = static_cast<S>(level(gen));
+    for (S& s : ir) s = static_cast<S>(level(gen));
+    ir_gain_measure whole{};
+    ASSERT_EQ(measure_ir_gains(bayer.data(), ir.data(), width, height, frames, 3, 0, top<S>(), &whole), 0);
+    auto histogram = std::make_unique<ir_gain_histogram>();
+    for (uint32_t f = 0; f < frames; ++f) {
+        accumulate_ir_gains(bayer.data() + size_t{f} * width * height, ir.data() + size_t{f} * (width / 2) * (height / 2),
+                            width, height, 1, 3, 0, top<S>(), histogram.get());
+    }
+    const ir_gain_measure added = ir_gains_of(*histogram);
+    EXPECT_EQ(added.r, whole.r);
+    EXPECT_EQ(added.g, whole.g);
+    EXPECT_EQ(added.b, whole.b);
+    EXPECT_EQ(added.sites_g, whole.sites_g);
+    EXPECT_EQ(whole.sites_r + whole.sites_g + whole.sites_b, uint64_t{frames} * width * height);
+    EXPECT_TRUE(ir_gains_trusted(whole));
+}
+
+TEST(IrGainHistogram, MedianIsTheMiddleStepOrTheMeanOfTheTwoMiddleSteps) {
+    auto histogram = std::make_unique<ir_gain_histogram>();
+    ir_gain_histogram& h = *histogram;
+    h.counts[2][4096] = 2;  // R: 1.0 twice and 2.0 once
+    h.counts[2][8192] = 1;
+    h.counts[1][1024] = 1;  // G: 0.25 and 0.75
+    h.counts[1][3072] = 1;
+    h.counts[0][ir_gain_histogram_steps - 1] = ir_gain_min_sites;  // B: above the largest gain
+    const ir_gain_measure m = ir_gains_of(h);
+    EXPECT_EQ(m.r, 1.0);
+    EXPECT_EQ(m.g, 0.5);
+    EXPECT_EQ(m.b, double(ir_gain_fixed_max + 1) / 4096);
+    EXPECT_EQ(m.sites_r, 3u);
+    EXPECT_EQ(m.sites_b, ir_gain_min_sites);
+    EXPECT_FALSE(ir_gains_trusted(m));
+}
+
+// A ratio is rounded to the nearest step, in exact integers; one below 0
+// (a colour sample under black) counts as 0.
+TEST(IrGainHistogram, RatiosAreRoundedToTheNearestStep) {
+    const uint32_t width = 4, height = 4, black = 100;
+    // Format BGGI; every IR sample 100 + 4096 above black, so IRi - black = 4096
+    // and each ratio is (c - black) / 4096: c - black in steps of 1/4096^2.
+    std::vector<uint16_t> ir(4, black + 4096);
+    std::vector<uint16_t> bayer(16, black + 2048);  // 0.5 exactly
+    bayer[1] = black + 2049;                         // G 0.500244..: step 2049/4096 * 4096 = 2049
+    bayer[0] = black - 50;                           // B below black: step 0
+    auto histogram = std::make_unique<ir_gain_histogram>();
+    accumulate_ir_gains(bayer.data(), ir.data(), width, height, 1, 0, black, 65535, histogram.get());
+    EXPECT_EQ(histogram->counts[0][0], 1u);
+    EXPECT_EQ(histogram->counts[1][2049 * 4096 / 4096], 1u);
+    EXPECT_EQ(histogram->counts[1][2048 * 4096 / 4096], 7u);
 }
 
 }  // namespace

@@ -4,7 +4,15 @@
 
 namespace {
 
+// Written out here, apart from the kernel's own table, which the tests
+// below check against it.
 const char* const reference_tile[4] = {"BGRG", "GIGI", "RGBG", "GIGI"};
+const char* const names[rgbir_format_count] = {"BGGI", "GIRG", "RGGI", "GRIG", "IGGB", "GBIG", "GIBG"};
+
+TEST(PatternTable, NamesAndTileAreTheReferenceOnes) {
+    for (int32_t r = 0; r < 4; ++r) EXPECT_STREQ(rgbir_reference_tile[r], reference_tile[r]);
+    for (int32_t f = 0; f < rgbir_format_count; ++f) EXPECT_STREQ(rgbir_format_names[f], names[f]);
+}
 
 TEST(PatternTable, EachRowSpellsItsOrderInTheReferenceTile) {
     for (int32_t f = 0; f < rgbir_format_count; ++f) {
@@ -19,8 +27,8 @@ TEST(PatternTable, EachRowSpellsItsOrderInTheReferenceTile) {
                                    reference_tile[p.row_shift][p.col_shift + 1],
                                    reference_tile[p.row_shift + 1][p.col_shift],
                                    reference_tile[p.row_shift + 1][p.col_shift + 1]};
-        EXPECT_EQ(block, format_names[f]);
-        EXPECT_EQ(format_names[f][2 * p.ir_row + p.ir_col], 'I');
+        EXPECT_EQ(block, names[f]);
+        EXPECT_EQ(names[f][2 * p.ir_row + p.ir_col], 'I');
         EXPECT_EQ(p.ir_row, (p.row_shift + 1) % 2);
         EXPECT_EQ(p.ir_col, (p.col_shift + 1) % 2);
     }

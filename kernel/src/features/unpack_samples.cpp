@@ -108,16 +108,27 @@ row_unpacker unpacker_of(sample_packing packing) {
 
 }  // namespace
 
+const packing_description sample_packing_table[sample_packing_count] = {
+    {"u16le", sample_packing::u16le, 16, {1, 2}, false},
+    {"u16be", sample_packing::u16be, 16, {1, 2}, false},
+    {"raw10", sample_packing::raw10, 10, {4, 5}, false},
+    {"raw12", sample_packing::raw12, 12, {2, 3}, false},
+    {"raw14", sample_packing::raw14, 14, {4, 7}, false},
+    {"ipu3-10", sample_packing::ipu3_10, 10, {25, 32}, true},
+};
+
 packing_group group_of(sample_packing packing) {
-    switch (packing) {
-        case sample_packing::u16le:
-        case sample_packing::u16be: return {1, 2};
-        case sample_packing::raw10: return {4, 5};
-        case sample_packing::raw12: return {2, 3};
-        case sample_packing::raw14: return {4, 7};
-        case sample_packing::ipu3_10: return {25, 32};
+    for (const packing_description& known : sample_packing_table) {
+        if (known.packing == packing) return known.group;
     }
     return {1, 2};
+}
+
+const packing_description* packing_named(const char* name, size_t length) {
+    for (const packing_description& known : sample_packing_table) {
+        if (std::strlen(known.name) == length && std::memcmp(known.name, name, length) == 0) return &known;
+    }
+    return nullptr;
 }
 
 size_t packed_row_bytes(sample_packing packing, size_t width) {
