@@ -20,6 +20,15 @@ sample_kind kind_of(const py::dtype& dtype) {
     }
 }
 
+sample_kind checked_sample_kind(const py::array& a, const char* name) {
+    const sample_kind kind = kind_of(a.dtype());
+    if (kind == sample_kind::none) {
+        throw py::type_error(std::string(name) + " must be uint8 or uint16 in native byte order, got " +
+                             py::str(a.dtype()).cast<std::string>());
+    }
+    return kind;
+}
+
 std::string shape_text(py::ssize_t height, py::ssize_t width) {
     return "(" + std::to_string(height) + ", " + std::to_string(width) + ")";
 }
@@ -57,7 +66,7 @@ py::array checked_output(const py::handle& value, const char* name, const py::ar
     auto out = py::reinterpret_borrow<py::array>(value);
     const std::string want_dtype = kind == sample_kind::u8 ? "uint8" : "uint16";
     if (kind_of(out.dtype()) != kind) {
-        throw py::value_error(std::string(name) + " must have the image's dtype " + want_dtype +
+        throw py::type_error(std::string(name) + " must have the image's dtype " + want_dtype +
                               " in native byte order, got " + py::str(out.dtype()).cast<std::string>());
     }
     if (out.ndim() != 2 || out.shape(0) != height || out.shape(1) != width) {
@@ -92,9 +101,34 @@ int64_t checked_int(const py::handle& value, const char* name) {
     return result;
 }
 
+std::string short_repr(const py::handle& value, size_t most) {
+    py::object shown = py::reinterpret_borrow<py::object>(value);
+    std::string tail;
+    if (py::isinstance<py::str>(value) && static_cast<size_t>(py::len(value)) > most) {
+        tail = "... (" + std::to_string(py::len(value)) + " characters)";
+        shown = value[py::slice(0, static_cast<py::ssize_t>(most), 1)];
+    }
+    // A str's characters are cut above, so its repr stays whole; any other
+    // repr is cut by bytes, so it is asked for in ASCII.
+    const bool is_str = py::isinstance<py::str>(value);
+    const auto text = py::reinterpret_steal<py::object>(is_str ? PyObject_Repr(shown.ptr())
+                                                               : PyObject_ASCII(shown.ptr()));
+    if (!text) {
+        PyErr_Clear();  // an int of more digits than the interpreter prints
+        return "(" + type_name(value) + " too long to show)";
+    }
+    std::string result = py::str(text).cast<std::string>();
+    if (!is_str && result.size() > most) result = result.substr(0, most) + "...";
+    return result + tail;
+}
+
+std::string int_text(const py::handle& value) {
+    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()))).cast<std::string>();
+}
+
 uint32_t checked_threads(const py::handle& value) {
     const int64_t count = checked_int(value, "threads");
-    if (count < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(count));
+    if (count < 1) throw py::value_error("threads must be at least 1, got " + int_text(value));
     // More threads than rows add nothing; the kernel takes at most one per row.
     const uint32_t most = std::numeric_limits<uint32_t>::max();
     return count > int64_t{most} ? most : static_cast<uint32_t>(count);
@@ -107,7 +141,7 @@ uint32_t checked_level(const py::handle& value, const char* name, uint32_t most)
     const int64_t level = checked_int(value, name);
     if (level < 0 || level > int64_t{most}) {
         throw py::value_error(std::string(name) + " must be from 0 to " + std::to_string(most) + ", got " +
-                              std::to_string(level));
+                              int_text(value));
     }
     return static_cast<uint32_t>(level);
 }
@@ -126,7 +160,7 @@ checked_levels levels_of(const py::handle& black_level, const py::handle& satura
         level = given > int64_t{top} + 1 ? top + 1 : (given < 0 ? 0 : static_cast<uint32_t>(given));
         if (given <= int64_t{black}) {
             throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
-                                  std::to_string(given));
+                                  int_text(saturation));
         }
     } else if (black >= level) {
         throw py::value_error("black_level " + std::to_string(black) + " must lie below saturation " +
@@ -152,11 +186,15 @@ ir_subtract_levels gains_of(const py::handle& gains) {
                                            PyObject_HasAttrString(value.ptr(), "__float__"))) {
             throw py::type_error(std::string("gain ") + names[i] + " must be a number, got " + type_name(value));
         }
-        const double gain = py::float_(value).cast<double>();
-        if (!ir_gain_fixed_point(gain, &fixed[i])) {
+        // A number too large for a float (10**400) is a bad value like any
+        // other, not an OverflowError.
+        const auto as_float = py::reinterpret_steal<py::object>(PyNumber_Float(value.ptr()));
+        if (!as_float && !PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+        PyErr_Clear();
+        if (!as_float || !ir_gain_fixed_point(PyFloat_AS_DOUBLE(as_float.ptr()), &fixed[i])) {
             throw py::value_error(std::string("gain ") + names[i] + " must be finite, at least 0 and below " +
                                   std::to_string((ir_gain_fixed_max + 0.5) / (1u << ir_gain_fraction_bits)) +
-                                  ", got " + py::repr(value).cast<std::string>());
+                                  ", got " + short_repr(value));
         }
     }
     return {fixed[0], fixed[1], fixed[2], 0, 0};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ir_subtract.h"
 #include "module.h"
@@ -14,6 +15,13 @@ namespace rgbir_binding {
 enum class sample_kind { none, u8, u16 };
 
 sample_kind kind_of(const py::dtype& dtype);
+
+// The error types of every function but rgbir_remosaic (which keeps the
+// RuntimeError of its first release): TypeError for a wrong type or dtype,
+// ValueError for a wrong value or shape. Messages show the value given.
+
+// The sample type of an array argument; TypeError for any other dtype.
+sample_kind checked_sample_kind(const py::array& a, const char* name);
 std::string shape_text(py::ssize_t height, py::ssize_t width);
 std::string type_name(const py::handle& value);
 bool may_overlap(const py::array& a, const py::array& b);
@@ -27,6 +35,12 @@ py::array checked_output(const py::handle& value, const char* name, const py::ar
 // An int argument (anything with __index__ but a bool), as a 64-bit value;
 // ints beyond that range come out as its nearest end.
 int64_t checked_int(const py::handle& value, const char* name);
+// The repr of an argument for a message, at most about `most` characters of
+// it: a str longer than that is cut (by characters) and its length given.
+std::string short_repr(const py::handle& value, size_t most = 40);
+
+// The text of an int argument that checked_int has passed, as given.
+std::string int_text(const py::handle& value);
 uint32_t checked_threads(const py::handle& value);
 
 inline uint32_t top_of(sample_kind kind) { return kind == sample_kind::u8 ? 255u : 65535u; }
@@ -43,14 +57,17 @@ checked_levels levels_of(const py::handle& black_level, const py::handle& satura
 // (k_r, k_g, k_b), or an IrGains, whose r, g and b are those.
 ir_subtract_levels gains_of(const py::handle& gains);
 
-// The kernel reads one dense row-major block of aligned samples; any other
-// layout goes through a dense copy. The input itself is never written.
+// The samples as the kernel reads them: one dense row-major block, aligned to
+// its Sample. The array itself when it is that already, else a dense copy
+// (numpy.ascontiguousarray would hand back a misaligned C-contiguous array
+// unchanged). The input itself is never written. Every function of the
+// module reads its arrays through this one.
 template <typename Sample>
-py::array dense_view(const py::array& image, py::ssize_t height, py::ssize_t width) {
-    const bool aligned = reinterpret_cast<uintptr_t>(image.data()) % alignof(Sample) == 0;
-    if (aligned && (image.flags() & py::array::c_style) != 0) return image;
-    py::array_t<Sample> dense({height, width});
-    py::module_::import("numpy").attr("copyto")(dense, image);
+py::array as_dense(const py::array& a) {
+    const bool aligned = reinterpret_cast<uintptr_t>(a.data()) % alignof(Sample) == 0;
+    if (aligned && (a.flags() & py::array::c_style) != 0) return a;
+    py::array_t<Sample> dense(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
+    py::module_::import("numpy").attr("copyto")(dense, a);
     return std::move(dense);
 }
 

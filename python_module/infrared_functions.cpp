@@ -1,5 +1,8 @@
 // subtract_ir and estimate_ir_gains: taking the infrared out of R, G and B.
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <cstdint>
 #include <string>
 
@@ -44,9 +47,9 @@ void subtract_checked(const py::array& bayer, const py::array& ir, py::array& ou
     const py::ssize_t height = bayer.shape(0);
     const py::ssize_t width = bayer.shape(1);
     if (height == 0 || width == 0) return;
-    const bool in_place = out.data() == bayer.data();
-    const py::array source = in_place ? bayer : dense_view<Sample>(bayer, height, width);
-    const py::array ir_source = dense_view<Sample>(ir, height / 2, width / 2);
+    // In place, bayer is out itself, which is dense already.
+    const py::array source = as_dense<Sample>(bayer);
+    const py::array ir_source = as_dense<Sample>(ir);
     const auto* bayer_plane = static_cast<const Sample*>(source.data());
     const auto* ir_plane = static_cast<const Sample*>(ir_source.data());
     auto* out_plane = static_cast<Sample*>(out.mutable_data());
@@ -100,60 +103,118 @@ py::object subtract_ir(const py::array& bayer, const py::array& ir, RGBIR_FORMAT
     return out.is_none() ? py::object(target) : out;
 }
 
-// The fewest qualifying sites per channel that give a median to trust.
-constexpr uint64_t ir_gain_min_sites = 64;
-
-template <typename Sample>
-ir_gain_measure measure_checked(const py::array& bayer, const py::array& ir, int format,
-                                const checked_levels& levels) {
-    const py::ssize_t d = bayer.ndim();
-    const py::ssize_t frames = d == 3 ? bayer.shape(0) : 1;
-    const py::ssize_t height = bayer.shape(d - 2);
-    const py::ssize_t width = bayer.shape(d - 1);
-    ir_gain_measure measured{};
-    if (frames == 0 || height == 0 || width == 0) return measured;
-    auto dense = [](const py::array& a) -> py::array {
-        if ((a.flags() & py::array::c_style) != 0 &&
-            reinterpret_cast<uintptr_t>(a.data()) % alignof(Sample) == 0) {
-            return a;
+// Gains measured over frames added one call at a time, in constant memory:
+// the kernel's histogram of the ratios. The first frame fixes the sample
+// type, the frame shape and the levels.
+class ir_gain_meter {
+public:
+    ir_gain_meter(py::object gains_type, RGBIR_FORMAT rgbir_mode, py::object black_level, py::object saturation)
+        : gains_type_(std::move(gains_type)),
+          format_(static_cast<int>(rgbir_mode)),
+          black_level_(std::move(black_level)),
+          saturation_(std::move(saturation)),
+          histogram_(new ir_gain_histogram{}) {
+        check_format(format_);
+        checked_int(black_level_, "black_level");
+        if (!saturation_.is_none()) {
+            if (!PyIndex_Check(saturation_.ptr()) || PyBool_Check(saturation_.ptr())) {
+                throw py::type_error("saturation must be an int or None, got " + type_name(saturation_));
+            }
         }
-        return py::module_::import("numpy").attr("ascontiguousarray")(a);
-    };
-    const py::array bayer_dense = dense(bayer);
-    const py::array ir_dense = dense(ir);
-    int status;
-    {
-        py::gil_scoped_release release;
-        status = measure_ir_gains(static_cast<const Sample*>(bayer_dense.data()),
-                                  static_cast<const Sample*>(ir_dense.data()), static_cast<uint32_t>(width),
-                                  static_cast<uint32_t>(height), static_cast<uint32_t>(frames), format,
-                                  levels.black, levels.saturation, &measured);
     }
-    check_kernel_status(status);
-    return measured;
-}
 
-py::object estimate_ir_gains(const py::object& gains_type, const py::array& bayer, const py::array& ir,
-                             RGBIR_FORMAT rgbir_mode, const py::object& black_level,
-                             const py::object& saturation) {
-    const sample_kind kind = check_plane_pair(bayer, ir, 1);
-    const int format = static_cast<int>(rgbir_mode);
-    check_format(format);
-    const checked_levels levels = levels_of(black_level, saturation, kind);
-    const ir_gain_measure m = kind == sample_kind::u8 ? measure_checked<uint8_t>(bayer, ir, format, levels)
-                                                      : measure_checked<uint16_t>(bayer, ir, format, levels);
-    const uint64_t fewest = std::min({m.sites_r, m.sites_g, m.sites_b});
-    if (fewest < ir_gain_min_sites) {
-        const uint32_t excess = ir_gain_min_excess(levels.black, std::min(levels.saturation, top_of(kind) + 1));
-        throw py::value_error(
+    void add(const py::array& bayer, const py::array& ir) {
+        const sample_kind kind = check_plane_pair(bayer, ir, 1);
+        const py::ssize_t d = bayer.ndim();
+        const py::ssize_t height = bayer.shape(d - 2);
+        const py::ssize_t width = bayer.shape(d - 1);
+        if (kind_ == sample_kind::none) {
+            levels_ = levels_of(black_level_, saturation_, kind);
+        } else if (kind != kind_) {
+            throw py::type_error(std::string("bayer must have the dtype of the frames added before, ") +
+                                 dtype_name(kind_) + ", got " + py::str(bayer.dtype()).cast<std::string>());
+        } else if (height != height_ || width != width_) {
+            throw py::value_error("bayer's frames must have the shape of those added before, " +
+                                  shape_text(height_, width_) + ", got " + shape_text(height, width));
+        }
+        kind_ = kind;
+        height_ = height;
+        width_ = width;
+        if (kind == sample_kind::u8) {
+            accumulate<uint8_t>(bayer, ir);
+        } else {
+            accumulate<uint16_t>(bayer, ir);
+        }
+    }
+
+    py::object gains() const {
+        if (kind_ == sample_kind::none) {
+            throw py::value_error("too few sites to measure the gains: no frame has been added");
+        }
+        ir_gain_measure m;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            m = ir_gains_of(*histogram_);
+        }
+        if (!ir_gains_trusted(m)) throw too_few_sites(m);
+        return gains_type_(m.r, m.g, m.b, m.sites_r + m.sites_g + m.sites_b);
+    }
+
+private:
+    static const char* dtype_name(sample_kind kind) { return kind == sample_kind::u8 ? "uint8" : "uint16"; }
+
+    template <typename Sample>
+    void accumulate(const py::array& bayer, const py::array& ir) {
+        const py::ssize_t d = bayer.ndim();
+        const py::ssize_t frames = d == 3 ? bayer.shape(0) : 1;
+        if (frames == 0 || height_ == 0 || width_ == 0) return;
+        const py::array bayer_dense = as_dense<Sample>(bayer);
+        const py::array ir_dense = as_dense<Sample>(ir);
+        py::gil_scoped_release release;
+        std::lock_guard<std::mutex> hold(lock_);
+        accumulate_ir_gains(static_cast<const Sample*>(bayer_dense.data()),
+                            static_cast<const Sample*>(ir_dense.data()), static_cast<uint32_t>(width_),
+                            static_cast<uint32_t>(height_), static_cast<uint32_t>(frames), format_, levels_.black,
+                            levels_.saturation, histogram_.get());
+    }
+
+    py::value_error too_few_sites(const ir_gain_measure& m) const {
+        const uint32_t excess = ir_gain_min_excess(levels_.black, std::min(levels_.saturation, top_of(kind_) + 1));
+        // Without saturation, 10- to 14-bit samples in uint16 are measured
+        // against the 16-bit range, whose 1/32 their infrared rarely reaches.
+        const std::string bits_hint =
+            kind_ == sample_kind::u16 && saturation_.is_none()
+                ? "; 10-, 12- and 14-bit data in uint16 needs saturation=2**bits - 1, else the 1/32 comes from "
+                  "the 16-bit range"
+                : "";
+        return py::value_error(
             "too few sites to measure the gains: R " + std::to_string(m.sites_r) + ", G " +
             std::to_string(m.sites_g) + ", B " + std::to_string(m.sites_b) + " qualify, and each channel needs " +
             std::to_string(ir_gain_min_sites) + " (a site qualifies when it and the IR samples of its estimate "
-            "lie below saturation " + std::to_string(levels.saturation) + " and its infrared lies at least " +
-            std::to_string(excess) + " above black level " + std::to_string(levels.black) +
-            "; take the frame under stronger infrared)");
+            "lie below saturation " + std::to_string(levels_.saturation) + " and its infrared lies at least " +
+            std::to_string(excess) + " above black level " + std::to_string(levels_.black) +
+            " (1/32 of the range)" + bits_hint + "; take the frame under stronger infrared)");
     }
-    return gains_type(m.r, m.g, m.b, m.sites_r + m.sites_g + m.sites_b);
+
+    py::object gains_type_;
+    int format_;
+    py::object black_level_;
+    py::object saturation_;
+    sample_kind kind_ = sample_kind::none;
+    py::ssize_t height_ = 0, width_ = 0;
+    checked_levels levels_{0, 0};
+    std::unique_ptr<ir_gain_histogram> histogram_;
+    mutable std::mutex lock_;  // add releases the interpreter lock while it counts
+};
+
+// One meter over the frames given: the same result as feeding them to an
+// IrGainMeter.
+py::object estimate_ir_gains(const py::object& gains_type, const py::array& bayer, const py::array& ir,
+                             RGBIR_FORMAT rgbir_mode, const py::object& black_level,
+                             const py::object& saturation) {
+    ir_gain_meter meter(gains_type, rgbir_mode, black_level, saturation);
+    meter.add(bayer, ir);
+    return meter.gains();
 }
 
 const char* const subtract_ir_doc = R"doc(The Bayer plane with the infrared taken out of every colour site.
@@ -173,8 +234,20 @@ const char* const estimate_ir_gains_doc = R"doc(The IrGains of a scene lit by in
 bayer and ir are a frame's planes (or stacks of them, 3-D) of a capture with
 visible light blocked. Each gain is the median ratio of C - black_level to
 IRi - black_level over the sites where C and the IR samples lie below
-saturation and IRi is at least 1/32 of the range above black; sites counts
-them. Raises ValueError when a channel has fewer than 64.)doc";
+saturation and IRi is at least 1/32 of the range from black to saturation;
+sites counts them. The median is taken at the gains' own resolution (1/4096):
+each ratio rounded to the nearest 1/4096 and counted, in constant memory.
+Raises ValueError when a channel has fewer than 64 sites; 10-, 12- and
+14-bit data in uint16 needs saturation=2**bits - 1. Equals an IrGainMeter
+fed the same frames.)doc";
+
+const char* const ir_gain_meter_doc = R"doc(The IrGains of frames added one at a time, in constant memory.
+
+IrGainMeter(rgbir_mode, black_level=0, saturation=None); add(bayer, ir)
+takes one frame's planes or stacks of them, as estimate_ir_gains does; the
+first add fixes the dtype and the frame shape (saturation None is that
+dtype's maximum). gains() returns what estimate_ir_gains returns over every
+frame added, and raises its ValueError when too few sites qualify.)doc";
 
 const char* const ir_gains_type_doc = R"doc(Per-channel infrared gains, r, g, b, measured over `sites` sites.)doc";
 
@@ -197,6 +270,15 @@ void init_infrared_functions(py::module_& m) {
         },
         py::arg("bayer"), py::arg("ir"), py::arg("rgbir_mode"), py::arg("black_level") = 0,
         py::arg("saturation") = py::none(), estimate_ir_gains_doc);
+    py::class_<ir_gain_meter>(m, "IrGainMeter", ir_gain_meter_doc)
+        .def(py::init([ir_gains_type](RGBIR_FORMAT rgbir_mode, const py::object& black_level,
+                                      const py::object& saturation) {
+                 return new ir_gain_meter(ir_gains_type, rgbir_mode, black_level, saturation);
+             }),
+             py::arg("rgbir_mode"), py::arg("black_level") = 0, py::arg("saturation") = py::none())
+        .def("add", &ir_gain_meter::add, py::arg("bayer"), py::arg("ir"),
+             "Adds one frame's planes, or stacks of them (3-D).")
+        .def("gains", &ir_gain_meter::gains, "The IrGains of every frame added so far.");
 }
 
 }  // namespace rgbir_binding

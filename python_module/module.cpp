@@ -11,19 +11,18 @@ namespace rgbir_binding {
 
 void check_format(int value) {
     if (value < 0 || value >= rgbir_format_count) {
+        std::string names;
+        for (int f = 0; f < rgbir_format_count; ++f) names += (f == 0 ? "" : ", ") + std::string(rgbir_format_names[f]);
         throw py::value_error("rgbir_mode RGBIR_FORMAT(" + std::to_string(value) +
-                              ") names no filter order: expected one of BGGI, GIRG, RGGI, GRIG, "
-                              "IGGB, GBIG, GIBG (values 0 to 6)");
+                              ") names no filter order: expected one of " + names + " (values 0 to " +
+                              std::to_string(rgbir_format_count - 1) + ")");
     }
 }
 
-const char* const format_names[rgbir_format_count] = {"BGGI", "GIRG", "RGGI", "GRIG",
-                                                      "IGGB", "GBIG", "GIBG"};
-
-const char* format_name(int format) { return format_names[format]; }
+const char* format_name(int format) { return rgbir_format_names[format]; }
 
 py::object format_member(int format) {
-    return py::type::of(py::cast(static_cast<RGBIR_FORMAT>(format))).attr(format_names[format]);
+    return py::type::of(py::cast(static_cast<RGBIR_FORMAT>(format))).attr(rgbir_format_names[format]);
 }
 
 const char* checked_simd_path() {
@@ -55,15 +54,13 @@ using namespace rgbir_binding;
 PYBIND11_MODULE(tavimor_rgbir_remosaic, m) {
     m.doc() = "tavimor rgbir remosaic sdk";
 
-    py::enum_<RGBIR_FORMAT>(m, "RGBIR_FORMAT")
-        .value("BGGI", BGGI, "BGGI Order")
-        .value("GIRG", GIRG, "GIRG Order")
-        .value("RGGI", RGGI, "RGGI Order")
-        .value("GRIG", GRIG, "GRIG Order")
-        .value("IGGB", IGGB, "IGGB Order")
-        .value("GBIG", GBIG, "GBIG Order")
-        .value("GIBG", GIBG, "GIBG Order")
-        .export_values();
+    // The names come from the kernel's pattern table; each value is its row.
+    py::enum_<RGBIR_FORMAT> formats(m, "RGBIR_FORMAT");
+    for (int f = 0; f < rgbir_format_count; ++f) {
+        const std::string name = rgbir_format_names[f];
+        formats.value(rgbir_format_names[f], static_cast<RGBIR_FORMAT>(f), (name + " Order").c_str());
+    }
+    formats.export_values();
 
     init_remosaic_functions(m);
     m.def("simd_path", [] { return std::string(checked_simd_path()); }, simd_path_doc);

@@ -13,7 +13,7 @@ namespace py = pybind11;
 namespace rgbir_binding {
 
 // Values index rgbir_pattern_table; names spell the top-left 2x2 filters.
-enum RGBIR_FORMAT : int { BGGI = 0, GIRG = 1, RGGI = 2, GRIG = 3, IGGB = 4, GBIG = 5, GIBG = 6 };
+enum RGBIR_FORMAT : int {};
 
 void check_format(int value);
 

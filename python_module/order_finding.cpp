@@ -10,106 +10,100 @@
 #include <vector>
 
 #include "array_checks.h"
+#include "order_finding.h"
 #include "tile_statistics.h"
 
 namespace rgbir_binding {
 namespace {
 
-// The tile a frame shows at its rows 0-3, columns 0-3 when its pixel (0, 0)
-// lies at reference-tile position (row_shift, col_shift), row by row.
-std::string frame_tile(int row_shift, int col_shift) {
-    static const char* const reference_tile[4] = {"BGRG", "GIGI", "RGBG", "GIGI"};
-    std::string tile;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c) tile += reference_tile[(row_shift + r) % 4][(col_shift + c) % 4];
-    return tile;
-}
-
-// The order whose frames start at reference position (row_shift, col_shift)
-// (taken modulo 4; a move by two rows and two columns gives the same tile),
-// or -1 for the I G / G R corner, which no member names.
-int format_at(int row_shift, int col_shift) {
-    for (int f = 0; f < rgbir_format_count; ++f) {
-        const int dr = (row_shift - rgbir_pattern_table[f].row_shift + 4) % 4;
-        const int dc = (col_shift - rgbir_pattern_table[f].col_shift + 4) % 4;
-        if (dr == dc && dr % 2 == 0) return f;
-    }
-    return -1;
-}
-
-std::string tile_text(const std::string& tile) {
-    return tile.substr(0, 4) + "_" + tile.substr(4, 4) + "_" + tile.substr(8, 4) + "_" + tile.substr(12, 4);
+std::string tile_text(const char* tile) {
+    const std::string t(tile, 16);
+    return t.substr(0, 4) + "_" + t.substr(4, 4) + "_" + t.substr(8, 4) + "_" + t.substr(12, 4);
 }
 
 // What turns a frame at reference position (row_shift, col_shift), in the
 // I G / G R phase, into a supported order: one row or one column fewer.
 std::string crop_advice(int row_shift, int col_shift) {
     return std::string("drop the frame's first column (image[:, 1:]) to make it ") +
-           format_name(format_at(row_shift, col_shift + 1)) +
-           ", or its first row (image[1:]) to make it " + format_name(format_at(row_shift + 1, col_shift));
+           format_name(rgbir_format_at(row_shift, col_shift + 1)) + ", or its first row (image[1:]) to make it " +
+           format_name(rgbir_format_at(row_shift + 1, col_shift));
+}
+
+// A character that is no filter, for the message: its repr, and its code
+// point where the repr alone may not show which character it is.
+std::string character_text(Py_UCS4 ch) {
+    const py::str one = py::reinterpret_steal<py::str>(PyUnicode_FromOrdinal(static_cast<int>(ch)));
+    std::string text = py::repr(one).cast<std::string>();
+    if (ch < 0x21 || ch > 0x7e) {
+        char code[16];
+        std::snprintf(code, sizeof code, " (U+%04X)", static_cast<unsigned>(ch));
+        text += code;
+    }
+    return text;
+}
+
+[[noreturn]] void bad_character(const std::string& quoted, Py_UCS4 ch) {
+    throw py::value_error(quoted + " has " + character_text(ch) +
+                          ": filters are B, G, R and I (with _, / or ASCII spaces between rows)");
 }
 
 py::object order_from_tile(const py::object& argument) {
     if (!py::isinstance<py::str>(argument)) {
         throw py::type_error("text must be a str, got " + type_name(argument));
     }
-    const auto text = argument.cast<std::string>();
-    const std::string quoted = "tile '" + text + "'";
-    std::string letters;
-    std::vector<size_t> groups{0};
-    for (const char ch : text) {
-        if (ch == '_' || ch == '/' || std::isspace(static_cast<unsigned char>(ch))) {
-            if (groups.back() != 0) groups.push_back(0);
-            continue;
+    // Quoted by its repr and at most a short prefix: any str can be shown
+    // that way, whatever it holds (NUL, lone surrogates, any length).
+    const std::string quoted = "tile " + short_repr(argument, 32);
+    PyObject* const text = argument.ptr();
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 ch = PyUnicode_READ_CHAR(text, i);
+        if (ch > 0x7f) bad_character(quoted, ch);
+    }
+    // ASCII now, so its UTF-8 is one byte per character.
+    Py_ssize_t size = 0;
+    const char* const bytes = PyUnicode_AsUTF8AndSize(text, &size);
+    if (bytes == nullptr) throw py::error_already_set();
+    const tile_reading reading = read_tile(bytes, static_cast<size_t>(size));
+    switch (reading.outcome) {
+        case tile_reading::named: return format_member(reading.format);
+        case tile_reading::bad_character: bad_character(quoted, static_cast<unsigned char>(bytes[reading.offset]));
+        case tile_reading::bad_shape:
+            throw py::value_error(quoted +
+                                  " is not an RGB-IR tile: expected 4 rows of 4 filters (such as "
+                                  "GIGI_RGBG_GIGI_BGRG) or a 2x2 corner (such as GIRG), got " +
+                                  std::to_string(reading.letters) + " letters" +
+                                  (reading.rows_even ? std::string() : " in rows of unequal length"));
+        case tile_reading::ir_corner: {
+            const std::string whole = tile_text(reading.tile);
+            const std::string spelled = whole == std::string(bytes, static_cast<size_t>(size)) ? "" : " (" + whole + ")";
+            throw py::value_error(quoted + spelled +
+                                  " starts I G / G R, the one corner of the RGB-IR tile that no "
+                                  "RGBIR_FORMAT member names: " +
+                                  crop_advice(reading.row_shift, reading.col_shift));
         }
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (letter != 'B' && letter != 'G' && letter != 'R' && letter != 'I') {
-            throw py::value_error(quoted + " has '" + std::string(1, ch) +
-                                  "': filters are B, G, R and I (with _, / or spaces between rows)");
-        }
-        letters += letter;
-        ++groups.back();
+        case tile_reading::not_a_corner:
+            throw py::value_error(quoted + " is not a corner of the RGB-IR tile: a corner holds G on one "
+                                           "diagonal and I with R or B on the other");
+        case tile_reading::misplaced:
+            throw py::value_error(quoted + " is not an RGB-IR tile: its filters are not placed as in one (I on "
+                                           "every other row and column, G between them, R and B on the rest)");
+        case tile_reading::wrong_counts: break;
     }
-    if (groups.back() == 0) groups.pop_back();
-    const size_t side = letters.size() == 16 ? 4 : letters.size() == 4 ? 2 : 0;
-    const bool rows_even = groups.size() == 1 || (groups.size() == side &&
-                                                 std::all_of(groups.begin(), groups.end(),
-                                                             [side](size_t n) { return n == side; }));
-    if (side == 0 || !rows_even) {
-        throw py::value_error(quoted +
-                              " is not an RGB-IR tile: expected 4 rows of 4 filters (such as "
-                              "GIGI_RGBG_GIGI_BGRG) or a 2x2 corner (such as GIRG), got " +
-                              std::to_string(letters.size()) + " letters" +
-                              (rows_even ? std::string() : " in rows of unequal length"));
-    }
-    for (int row_shift = 0; row_shift < 4; ++row_shift) {
-        for (int col_shift = 0; col_shift < 4; ++col_shift) {
-            const std::string tile = frame_tile(row_shift, col_shift);
-            const bool match = side == 4 ? tile == letters
-                                         : tile.substr(0, 2) + tile.substr(4, 2) == letters;
-            if (!match) continue;
-            const int format = format_at(row_shift, col_shift);
-            if (format >= 0) return format_member(format);
-            const std::string spelled = tile_text(tile) == text ? "" : " (" + tile_text(tile) + ")";
-            throw py::value_error(quoted + spelled + " starts I G / G R, the one corner of the RGB-IR tile that no "
-                                  "RGBIR_FORMAT member names: " + crop_advice(row_shift, col_shift));
-        }
-    }
-    if (side == 2) {
-        throw py::value_error(quoted + " is not a corner of the RGB-IR tile: a corner holds G on one "
-                                       "diagonal and I with R or B on the other");
-    }
-    const auto count = [&letters](char letter) {
-        return std::to_string(std::count(letters.begin(), letters.end(), letter));
-    };
-    const std::string counts = count('G') + " G, " + count('I') + " I, " + count('R') + " R and " + count('B') + " B";
-    throw py::value_error(quoted + " is not an RGB-IR tile: " +
-                          (counts == "8 G, 4 I, 2 R and 2 B"
-                               ? std::string("its filters are not placed as in one (I on every other row and "
-                                             "column, G between them, R and B on the rest)")
-                               : "an RGB-IR tile holds 8 G, 4 I, 2 R and 2 B, this one " + counts));
+    const auto* n = reading.counts;
+    throw py::value_error(quoted + " is not an RGB-IR tile: an RGB-IR tile holds 8 G, 4 I, 2 R and 2 B, this one " +
+                          std::to_string(n[0]) + " G, " + std::to_string(n[1]) + " I, " + std::to_string(n[2]) +
+                          " R and " + std::to_string(n[3]) + " B");
 }
 
+// The order's 4x4 tile as order_from_tile reads it back.
+std::string order_tile(RGBIR_FORMAT rgbir_mode) {
+    const int format = static_cast<int>(rgbir_mode);
+    check_format(format);
+    char tile[16];
+    rgbir_tile_at(rgbir_pattern_table[format].row_shift, rgbir_pattern_table[format].col_shift, tile);
+    return tile_text(tile);
+}
 
 // Sums over every frame of a frame or a stack. Rows whose samples are
 // contiguous and aligned are read in place; any other layout goes through a
@@ -137,11 +131,9 @@ tile_statistics stack_statistics(const py::array& image, Sample black, Sample sa
         }
         return stats;
     }
-    const py::object copyto = py::module_::import("numpy").attr("copyto");
-    py::array_t<Sample> frame({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
     for (py::ssize_t f = 0; f < frames; ++f) {
-        copyto(frame, stack ? image[py::int_(f)] : image);
-        const auto* plane = frame.data();
+        const py::array frame = as_dense<Sample>(stack ? py::array(image[py::int_(f)]) : image);
+        const auto* plane = static_cast<const Sample*>(frame.data());
         py::gil_scoped_release release;
         accumulate_tile_statistics(plane, width, height, static_cast<ptrdiff_t>(width), black, saturation,
                                    &stats);
@@ -149,8 +141,6 @@ tile_statistics stack_statistics(const py::array& image, Sample black, Sample sa
     return stats;
 }
 
-// A frame decides at this clarity and above.
-constexpr double decisive_clarity = 5.0;
 constexpr uint32_t smallest_side = 8;
 
 std::string fixed(double value, int digits) {
@@ -159,64 +149,31 @@ std::string fixed(double value, int digits) {
     return text;
 }
 
-// The I site from the statistics. Of the tile's four 2x2 phases, two hold
-// G alone and one I alone; in the fourth the two diagonals hold different
-// filters (B on one, R on the other), and the I phase is diagonal to it. So
-// the frame's answer is the phase whose diagonals differ, and how clearly
-// they differ against every other difference between positions of one phase
-// (which the scene and the noise alone make) and against their own
-// standard error.
-py::object decide_order(const py::object& estimate_type, const tile_statistics& stats, uint64_t saturation) {
-    double mean[16], variance[16], error2[16];
-    for (int p = 0; p < 16; ++p) {
-        const auto n = static_cast<double>(stats.samples[p]);
-        mean[p] = static_cast<double>(stats.sum[p]) / n;
-        variance[p] = std::max(0.0, static_cast<double>(stats.sum_squares[p]) / n - mean[p] * mean[p]);
-        error2[p] = variance[p] / n;
-        if (stats.saturated[p] * 2 > stats.samples[p]) {
-            throw py::value_error(
-                "image is saturated: " + fixed(100.0 * static_cast<double>(stats.saturated[p]) / n, 0) +
-                "% of the samples at tile position (" + std::to_string(p / 4) + ", " + std::to_string(p % 4) +
-                ") are at or above the saturation level " + std::to_string(saturation) +
-                "; use a frame taken with less exposure");
-        }
-    }
-    int phase = 0;
-    double contrast = 0, other = 0, error = 0;
-    for (int p = 0; p < 4; ++p) {
-        const int a = 4 * (p / 2) + p % 2, b = a + 2, c = a + 8, d = a + 10;
-        const double diagonal = std::abs(mean[a] + mean[d] - mean[b] - mean[c]) / 2;
-        const double rows = std::abs(mean[a] + mean[b] - mean[c] - mean[d]) / 2;
-        const double columns = std::abs(mean[a] + mean[c] - mean[b] - mean[d]) / 2;
-        if (diagonal > contrast) {
-            other = std::max(other, contrast);
-            contrast = diagonal;
-            phase = p;
-            error = std::sqrt(error2[a] + error2[b] + error2[c] + error2[d]) / 2;
-        } else {
-            other = std::max(other, diagonal);
-        }
-        other = std::max({other, rows, columns});
-    }
-    const double clarity = contrast > 0 ? contrast / std::max(other, error) : 0.0;
-    if (clarity < decisive_clarity) {
-        const double level = std::accumulate(mean, mean + 16, 0.0) / 16;
-        bool flat = true;
-        for (int p = 0; p < 16; ++p) {
-            flat = flat && std::abs(mean[p] - level) <= decisive_clarity * std::sqrt(error2[p]);
-        }
-        if (flat) {
-            throw py::value_error("image is flat: its 16 tile positions have the same mean (" + fixed(level, 1) +
+// The kernel's decision, as an OrderEstimate or as the ValueError that says
+// why the frame does not decide.
+py::object estimate_of(const py::object& estimate_type, const tile_statistics& stats, uint64_t saturation) {
+    const order_decision decision = decide_order(stats);
+    switch (decision.outcome) {
+        case order_decision::saturated:
+            throw py::value_error("image is saturated: " + fixed(100.0 * decision.saturated_share, 0) +
+                                  "% of the samples at tile position (" + std::to_string(decision.position / 4) +
+                                  ", " + std::to_string(decision.position % 4) +
+                                  ") are at or above the saturation level " + std::to_string(saturation) +
+                                  "; use a frame taken with less exposure");
+        case order_decision::flat:
+            throw py::value_error("image is flat: its 16 tile positions have the same mean (" +
+                                  fixed(decision.level, 1) +
                                   " above black) within the noise, so nothing tells its filters apart; "
                                   "use a frame of a lit, coloured scene");
-        }
-        throw py::value_error("image does not decide the filter order: in no 2x2 phase of the tile do the two "
-                              "diagonals (the R and the B sites) differ clearly (clarity " + fixed(clarity, 2) +
-                              ", at least " + fixed(decisive_clarity, 0) +
-                              " needed); use a larger frame, a stack of frames or a scene with more colour");
+        case order_decision::unclear:
+            throw py::value_error("image does not decide the filter order: in no 2x2 phase of the tile do the two "
+                                  "diagonals (the R and the B sites) differ clearly (clarity " +
+                                  fixed(decision.clarity, 2) + ", at least " + fixed(order_decisive_clarity, 0) +
+                                  " needed); use a larger frame, a stack of frames or a scene with more colour");
+        case order_decision::decided: break;
     }
-    const int ir_row = 1 - phase / 2;
-    const int ir_col = 1 - phase % 2;
+    const int ir_row = decision.ir_row;
+    const int ir_col = decision.ir_col;
     py::list candidates;
     std::string names;
     for (int f = 0; f < rgbir_format_count; ++f) {
@@ -236,12 +193,10 @@ py::object decide_order(const py::object& estimate_type, const tile_statistics& 
                   "demosaic with each and keep the one that shows red things red.";
     py::array_t<double> means({4, 4});
     py::array_t<double> spreads({4, 4});
-    for (int p = 0; p < 16; ++p) {
-        means.mutable_data()[p] = mean[p];
-        spreads.mutable_data()[p] = std::sqrt(variance[p]);
-    }
+    std::copy(decision.means, decision.means + 16, means.mutable_data());
+    std::copy(decision.spreads, decision.spreads + 16, spreads.mutable_data());
     return estimate_type(ir_row, ir_col, py::tuple(candidates), unsupported_corner, note, means, spreads,
-                         clarity);
+                         decision.clarity);
 }
 
 template <typename Sample>
@@ -249,7 +204,7 @@ py::object estimate_checked(const py::object& estimate_type, const py::array& im
                             int64_t saturation) {
     const tile_statistics stats =
         stack_statistics<Sample>(image, static_cast<Sample>(black), static_cast<Sample>(saturation));
-    return decide_order(estimate_type, stats, static_cast<uint64_t>(saturation));
+    return estimate_of(estimate_type, stats, static_cast<uint64_t>(saturation));
 }
 
 py::object estimate_order(const py::object& estimate_type, const py::object& image_argument,
@@ -258,11 +213,7 @@ py::object estimate_order(const py::object& estimate_type, const py::object& ima
         throw py::type_error("image must be a numpy.ndarray, got " + type_name(image_argument));
     }
     const auto image = py::reinterpret_borrow<py::array>(image_argument);
-    const sample_kind kind = kind_of(image.dtype());
-    if (kind == sample_kind::none) {
-        throw py::value_error("image must be uint8 or uint16 in native byte order, got " +
-                              py::str(image.dtype()).cast<std::string>());
-    }
+    const sample_kind kind = checked_sample_kind(image, "image");
     const py::ssize_t rank = image.ndim();
     if (rank != 2 && rank != 3) {
         throw py::value_error("image must be 2-D (a frame) or 3-D (a stack of frames), got " +
@@ -287,12 +238,12 @@ py::object estimate_order(const py::object& estimate_type, const py::object& ima
     const int64_t saturation = saturation_level.is_none() ? top : checked_int(saturation_level, "saturation");
     if (saturation < 1 || saturation > top) {
         throw py::value_error("saturation must be 1 to " + std::to_string(top) + " for " + dtype_name +
-                              " samples, got " + std::to_string(saturation));
+                              " samples, got " + int_text(saturation_level));
     }
     const int64_t black = checked_int(black_level, "black_level");
     if (black < 0 || black >= saturation) {
         throw py::value_error("black_level must be at least 0 and below the saturation level " +
-                              std::to_string(saturation) + ", got " + std::to_string(black));
+                              std::to_string(saturation) + ", got " + int_text(black_level));
     }
     return kind == sample_kind::u8 ? estimate_checked<uint8_t>(estimate_type, image, black, saturation)
                                    : estimate_checked<uint16_t>(estimate_type, image, black, saturation);
@@ -306,6 +257,11 @@ not at all; any case) or its top-left 2x2 corner ("GIRG"). ValueError says
 why anything else is not one of the seven orders; for the I G / G R corner,
 which has no member, it names the one-row or one-column crop that gives a
 supported order.)doc";
+
+const char* const order_tile_doc = R"doc(The 4x4 filter tile of an order, as text that order_from_tile reads back.
+
+Rows 0-3 of a frame in that order, columns 0-3, rows separated by "_":
+order_tile(RGBIR_FORMAT.BGGI) is "BGRG_GIGI_RGBG_GIGI".)doc";
 
 const char* const order_estimate_type_doc = R"doc(What a raw frame's own statistics say about its filter order.
 
@@ -330,6 +286,7 @@ while the frames are read.)doc";
 
 void init_order_finding(py::module_& m) {
     m.def("order_from_tile", &order_from_tile, py::arg("text"), order_from_tile_doc);
+    m.def("order_tile", &order_tile, py::arg("rgbir_mode"), order_tile_doc);
 
     py::object estimate_type = py::module_::import("collections").attr("namedtuple")(
         "OrderEstimate",

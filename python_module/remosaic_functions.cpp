@@ -53,7 +53,7 @@ py::object empty_planes(py::ssize_t height, py::ssize_t width) {
 
 template <typename Sample>
 py::object remosaic(const py::array& image, py::ssize_t height, py::ssize_t width, int format) {
-    const py::array source = dense_view<Sample>(image, height, width);
+    const py::array source = as_dense<Sample>(image);
     const auto* raw = static_cast<const Sample*>(source.data());
     Sample* bayer_out = nullptr;
     Sample* ir_out = nullptr;
@@ -79,8 +79,8 @@ py::object remosaic_checked(const py::array& image, py::ssize_t height, py::ssiz
     return remosaic<Sample>(image, height, width, format);
 }
 
-// The image checks both functions make, in this order: the element type,
-// then the rank.
+// The image checks of rgbir_remosaic, in this order: the element type, then
+// the rank, with the RuntimeError and messages of its first release.
 sample_kind check_image(const py::array& image) {
     const py::dtype dtype = image.dtype();
     const sample_kind kind = kind_of(dtype);
@@ -118,7 +118,7 @@ void remosaic_into_checked(const py::array& image, py::array& bayer, py::array& 
                            py::ssize_t height, py::ssize_t width, int format, uint32_t threads) {
     if (height == 0 || width == 0) return;
     check_extents(height, width, format);
-    const py::array source = dense_view<Sample>(image, height, width);
+    const py::array source = as_dense<Sample>(image);
     const auto* raw = static_cast<const Sample*>(source.data());
     auto* bayer_plane = static_cast<Sample*>(bayer.mutable_data());
     auto* ir_plane = static_cast<Sample*>(ir.mutable_data());
@@ -133,7 +133,10 @@ void remosaic_into_checked(const py::array& image, py::array& bayer, py::array& 
 
 py::object rgbir_remosaic_into(const py::array& image, RGBIR_FORMAT rgbir_mode, const py::object& bayer,
                                const py::object& ir, const py::object& threads) {
-    const sample_kind kind = check_image(image);
+    const sample_kind kind = checked_sample_kind(image, "image");
+    if (image.ndim() != 2) {
+        throw py::value_error("image must be 2-D, got " + std::to_string(image.ndim()) + " dimensions");
+    }
     const int format = static_cast<int>(rgbir_mode);
     check_format(format);
     const py::ssize_t height = image.shape(0);

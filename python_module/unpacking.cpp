@@ -10,36 +10,56 @@
 namespace rgbir_binding {
 namespace {
 
-sample_packing packing_named(const std::string& name) {
-    static const std::pair<const char*, sample_packing> names[] = {
-        {"u16le", sample_packing::u16le}, {"u16be", sample_packing::u16be},
-        {"raw10", sample_packing::raw10}, {"raw12", sample_packing::raw12},
-        {"raw14", sample_packing::raw14}, {"ipu3-10", sample_packing::ipu3_10}};
-    for (const auto& [known, packing] : names) {
-        if (name == known) return packing;
+std::string packing_list() {
+    std::string names;
+    for (const packing_description& known : sample_packing_table) {
+        names += (names.empty() ? "" : ", ") + std::string(known.name);
     }
-    throw py::value_error("packing '" + name + "' is none of u16le, u16be, raw10, raw12, raw14, ipu3-10");
+    return names;
 }
 
-py::object unpack_samples_into(const py::array& packed, const std::string& packing_name, const py::object& out,
-                               int shift) {
-    const sample_packing packing = packing_named(packing_name);
+const packing_description& checked_packing(const py::handle& value) {
+    if (!py::isinstance<py::str>(value)) {
+        throw py::type_error("packing must be a str, got " + type_name(value));
+    }
+    Py_ssize_t length = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(value.ptr(), &length);
+    if (name == nullptr) PyErr_Clear();
+    const packing_description* found = name ? packing_named(name, static_cast<size_t>(length)) : nullptr;
+    if (found == nullptr) {
+        throw py::value_error("packing " + py::repr(value).cast<std::string>() + " is none of " + packing_list());
+    }
+    return *found;
+}
+
+py::object unpack_samples_into(const py::array& packed, const py::object& packing_argument, const py::object& out,
+                               const py::object& shift_argument) {
+    const packing_description& described = checked_packing(packing_argument);
+    const sample_packing packing = described.packing;
+    const std::string packing_name = described.name;
     if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy.ndarray, got " + type_name(out));
     py::array samples = py::reinterpret_borrow<py::array>(out);
-    if (packed.ndim() != 2 || !packed.dtype().is(py::dtype::of<uint8_t>()) ||
-        (packed.shape(0) > 1 && packed.strides(0) < packed.shape(1)) || packed.strides(1) != 1) {
+    const int64_t shift = checked_int(shift_argument, "shift");
+    if (!packed.dtype().is(py::dtype::of<uint8_t>())) {
+        throw py::type_error("packed must be a uint8 array, got " + py::str(packed.dtype()).cast<std::string>());
+    }
+    if (packed.ndim() != 2 || (packed.shape(0) > 1 && packed.strides(0) < packed.shape(1)) ||
+        packed.strides(1) != 1) {
         throw py::value_error("packed must be a 2-D uint8 array of rows, each row's bytes contiguous");
     }
-    if (samples.ndim() != 2 || !samples.dtype().is(py::dtype::of<uint16_t>()) ||
-        (samples.flags() & py::array::c_style) == 0 ||
+    if (kind_of(samples.dtype()) != sample_kind::u16) {
+        throw py::type_error("out must be an array of native uint16, got " +
+                             py::str(samples.dtype()).cast<std::string>());
+    }
+    if (samples.ndim() != 2 || (samples.flags() & py::array::c_style) == 0 ||
         (samples.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0 ||
         (samples.flags() & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
         throw py::value_error("out must be a 2-D C-contiguous, aligned, writeable array of native uint16");
     }
     const py::ssize_t height = samples.shape(0);
     const py::ssize_t width = samples.shape(1);
-    const packing_group group = group_of(packing);
-    if (packing != sample_packing::ipu3_10 && width % group.pixels != 0) {
+    const packing_group group = described.group;
+    if (!described.partial_groups && width % group.pixels != 0) {
         throw py::value_error(packing_name + " packs " + std::to_string(group.pixels) + " pixels in " +
                               std::to_string(group.bytes) + " bytes: the width must be a multiple of " +
                               std::to_string(group.pixels) + ", not " + std::to_string(width));
@@ -50,7 +70,7 @@ py::object unpack_samples_into(const py::array& packed, const std::string& packi
                               std::to_string(row_bytes) + " bytes for " + std::to_string(width) + " " +
                               packing_name + " pixels, got " + shape_text(packed.shape(0), packed.shape(1)));
     }
-    if (shift < 0 || shift > 15) throw py::value_error("shift must be 0 to 15, got " + std::to_string(shift));
+    if (shift < 0 || shift > 15) throw py::value_error("shift must be 0 to 15, got " + int_text(shift_argument));
     if (may_overlap(packed, samples)) throw py::value_error("out must not share memory with packed");
     if (height == 0 || width == 0) return out;
     const auto* rows = static_cast<const uint8_t*>(packed.data());
@@ -74,11 +94,35 @@ u16le, u16be, raw10, raw12, raw14 (MIPI CSI-2) or ipu3-10 (Intel IPU3,
 words that hold their sample in the high bits. The interpreter lock is
 released while unpacking.)doc";
 
+const char* const packing_type_doc = R"doc(How a packing stores its samples.
+
+bits: the bits of one sample; pixels, bytes: a group of `pixels` samples
+takes `bytes` bytes; partial_groups: a row's last group may be partly used,
+so the width need not be a multiple of `pixels`.)doc";
+
+const char* const packings_doc = R"doc(The packings unpack_samples reads, by name: {name: Packing}.)doc";
+
 }  // namespace
 
 void init_unpacking(py::module_& m) {
     m.def("unpack_samples", &unpack_samples_into, py::arg("packed"), py::arg("packing"), py::arg("out"),
           py::arg("shift") = 0, unpack_samples_doc);
+    py::object packing_type = py::module_::import("collections").attr("namedtuple")(
+        "Packing", py::make_tuple("bits", "pixels", "bytes", "partial_groups"),
+        py::arg("module") = m.attr("__name__"));
+    packing_type.attr("__doc__") = packing_type_doc;
+    m.attr("Packing") = packing_type;
+    m.def(
+        "packings",
+        [packing_type] {
+            py::dict table;
+            for (const packing_description& known : sample_packing_table) {
+                table[known.name] = packing_type(known.bits, known.group.pixels, known.group.bytes,
+                                                 known.partial_groups);
+            }
+            return table;
+        },
+        packings_doc);
 }
 
 }  // namespace rgbir_binding

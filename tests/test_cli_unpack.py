@@ -20,16 +20,23 @@ def test_rows_are_read_through_a_strided_view(rng):
 @pytest.mark.parametrize(
     "packed, packing, out, shift, error, message",
     [
-        (np.zeros((2, 12), np.uint8), "raw16", np.zeros((2, 8), np.uint16), 0, ValueError, "packing 'raw16' is none of"),
+        (np.zeros((2, 12), np.uint8), "raw16", np.zeros((2, 8), np.uint16), 0, ValueError,
+         "packing 'raw16' is none of u16le, u16be, raw10, raw12, raw14, ipu3-10"),
         (np.zeros((2, 11), np.uint8), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "rows of at least 12 bytes"),
         (np.zeros((3, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "must have 2 rows"),
         (np.zeros((2, 12), np.uint8), "raw10", np.zeros((2, 6), np.uint16), 0, ValueError, "multiple of 4, not 6"),
-        (np.zeros((2, 12), np.uint16), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "2-D uint8 array"),
+        (np.zeros((2, 12), np.uint16), "raw12", np.zeros((2, 8), np.uint16), 0, TypeError, "packed must be a uint8 array, got uint16"),
+        (np.zeros((2, 2, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "2-D uint8 array"),
         (np.zeros((2, 24), np.uint8)[:, ::2], "raw12", np.zeros((2, 8), np.uint16), 0, ValueError, "contiguous"),
-        (np.zeros((2, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint8), 0, ValueError, "native uint16"),
+        (np.zeros((2, 12), np.uint8), "raw12", np.zeros((2, 8), np.uint8), 0, TypeError, "native uint16, got uint8"),
         (np.zeros((2, 12), np.uint8), "raw12", np.zeros((2, 16), np.uint16)[:, ::2], 0, ValueError, "C-contiguous"),
         (np.zeros((2, 32), np.uint8), "u16le", np.zeros((2, 8), np.uint16), 16, ValueError, "shift must be 0 to 15"),
         (np.zeros((2, 12), np.uint8), "raw12", [[0] * 8] * 2, 0, TypeError, "out must be a numpy.ndarray, got list"),
+        # Bools and bytes are refused here as by every other function.
+        (np.zeros((2, 32), np.uint8), "u16le", np.zeros((2, 8), np.uint16), True, TypeError, "shift must be an int, got bool"),
+        (np.zeros((2, 32), np.uint8), "u16le", np.zeros((2, 8), np.uint16), 2**64, ValueError, "got 18446744073709551616"),
+        (np.zeros((2, 12), np.uint8), b"raw12", np.zeros((2, 8), np.uint16), 0, TypeError, "packing must be a str, got bytes"),
+        (np.zeros((2, 12), np.uint8), "raw12\0", np.zeros((2, 8), np.uint16), 0, ValueError, r"packing 'raw12\\x00' is none"),
     ],
 )
 def test_bad_arguments_are_refused_before_anything_is_written(packed, packing, out, shift, error, message):

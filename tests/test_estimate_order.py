@@ -193,8 +193,8 @@ def test_a_saturation_level_below_the_dtype_maximum_counts_as_saturated(rng):
     "args, kwargs, error, message",
     [
         ([[1, 2]], {}, TypeError, "image must be a numpy.ndarray, got list"),
-        ([np.zeros((8, 8), np.float32)], {}, ValueError, "image must be uint8 or uint16 in native byte order, got float32"),
-        ([np.zeros((8, 8), ">u2")], {}, ValueError, "got >u2"),
+        ([np.zeros((8, 8), np.float32)], {}, TypeError, "image must be uint8 or uint16 in native byte order, got float32"),
+        ([np.zeros((8, 8), ">u2")], {}, TypeError, "got >u2"),
         ([np.zeros(64, np.uint8)], {}, ValueError, "image must be 2-D (a frame) or 3-D (a stack of frames), got 1-D"),
         ([np.zeros((1, 1, 8, 8), np.uint8)], {}, ValueError, "got 4-D"),
         ([np.zeros((8, 8), np.uint8)], {"black_level": 1.5}, TypeError, "black_level must be an int, got float"),
@@ -205,6 +205,9 @@ def test_a_saturation_level_below_the_dtype_maximum_counts_as_saturated(rng):
         ([np.zeros((8, 8), np.uint8)], {"saturation": 256}, ValueError, "saturation must be 1 to 255 for uint8 samples, got 256"),
         ([np.zeros((8, 8), np.uint16)], {"saturation": 0}, ValueError, "saturation must be 1 to 65535 for uint16 samples, got 0"),
         ([np.zeros((8, 8), np.uint16)], {"saturation": "1023"}, TypeError, "saturation must be an int, got str"),
+        # The value given, not the nearest 64-bit one.
+        ([np.zeros((8, 8), np.uint16)], {"black_level": 2**64}, ValueError, "got 18446744073709551616"),
+        ([np.zeros((8, 8), np.uint16)], {"saturation": -2**70}, ValueError, "got -1180591620717411303424"),
     ],
 )
 def test_bad_arguments_name_the_argument_and_what_it_must_be(args, kwargs, error, message):

@@ -87,6 +87,43 @@ def test_what_is_not_one_of_the_seven_orders_says_why(text, message):
         rr.order_from_tile(text)
 
 
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ("BGGÍ", "has 'Í' (U+00CD): filters are B, G, R and I"),
+        ("BG\u0131G", "has 'ı' (U+0131)"),  # dotless i: no I, whatever its upper case
+        ("BGRG\u00a0GIGI\u00a0RGBG\u00a0GIGI", r"has '\xa0' (U+00A0): filters are B, G, R and I (with _, / or ASCII spaces"),
+        ("BG\ud800GI", r"tile 'BG\ud800GI' has '\ud800' (U+D800)"),
+        ("GI\0RG", r"tile 'GI\x00RG' has '\x00' (U+0000)"),
+    ],
+)
+def test_characters_that_are_no_filter_are_named(text, message):
+    with pytest.raises(ValueError) as caught:
+        rr.order_from_tile(text)
+    assert message in str(caught.value)
+
+
+def test_a_long_text_is_quoted_by_a_short_prefix():
+    with pytest.raises(ValueError) as caught:
+        rr.order_from_tile("G" * 1_000_000)
+    message = str(caught.value)
+    assert message.startswith("tile '" + "G" * 32 + "'... (1000000 characters) is not an RGB-IR tile")
+    assert len(message) < 400
+
+
+@pytest.mark.parametrize("order", ORDERS, ids=lambda o: o.name)
+def test_order_tile_reads_back_as_its_order(order):
+    tile = rr.order_tile(order)
+    assert re.fullmatch(r"[BGRI]{4}(_[BGRI]{4}){3}", tile)
+    assert tile.replace("_", "")[:2] + tile.replace("_", "")[4:6] == order.name
+    assert rr.order_from_tile(tile) is order
+
+
+def test_order_tile_refuses_what_names_no_order():
+    with pytest.raises(ValueError, match=r"RGBIR_FORMAT\(7\) names no filter order"):
+        rr.order_tile(rr.RGBIR_FORMAT(7))
+
+
 @pytest.mark.parametrize("text", [None, 4, b"BGGI", rr.BGGI])
 def test_text_must_be_a_str(text):
     with pytest.raises(TypeError, match="text must be a str, got"):

@@ -67,9 +67,9 @@ def _bad_outputs():
     return [
         ("list", dict(bayer=[[0] * 10] * 8), TypeError, "bayer must be a numpy.ndarray, got list"),
         ("None", dict(ir=None), TypeError, "ir must be a numpy.ndarray, got NoneType"),
-        ("dtype", dict(bayer=good_bayer.astype(np.uint8)), ValueError,
+        ("dtype", dict(bayer=good_bayer.astype(np.uint8)), TypeError,
          "bayer must have the image's dtype uint16 in native byte order, got uint8"),
-        ("byte order", dict(ir=good_ir.astype(good_ir.dtype.newbyteorder("S"))), ValueError,
+        ("byte order", dict(ir=good_ir.astype(good_ir.dtype.newbyteorder("S"))), TypeError,
          "ir must have the image's dtype uint16 in native byte order, got >u2"
          if sys.byteorder == "little" else "ir must have the image's dtype uint16 in native byte order, got <u2"),
         ("shape", dict(bayer=np.zeros((10, 8), np.uint16)), ValueError, "bayer must have shape (8, 10), got (10, 8)"),
@@ -106,11 +106,11 @@ def test_wrong_outputs_are_refused_before_anything_is_written(case, override, er
         np.testing.assert_array_equal(arguments[name], snapshot, err_msg=name)
 
 
-def test_image_and_mode_errors_are_those_of_rgbir_remosaic():
+def test_image_and_mode_errors():
     bayer, ir = np.zeros((4, 4), np.uint8), np.zeros((2, 2), np.uint8)
-    with pytest.raises(RuntimeError, match="^Incompatible format: expected a uint8_t or uint16_t array, got f$"):
+    with pytest.raises(TypeError, match="^image must be uint8 or uint16 in native byte order, got float32$"):
         rr.rgbir_remosaic_into(np.zeros((4, 4), np.float32), rr.BGGI, bayer, ir)
-    with pytest.raises(RuntimeError, match="^Incompatible buffer dimension: expected 2 dimension, got 3$"):
+    with pytest.raises(ValueError, match="^image must be 2-D, got 3 dimensions$"):
         rr.rgbir_remosaic_into(np.zeros((4, 4, 1), np.uint8), rr.BGGI, bayer, ir)
     with pytest.raises(ValueError, match=r"^rgbir_mode RGBIR_FORMAT\(7\) names no filter order"):
         rr.rgbir_remosaic_into(np.zeros((4, 4), np.uint8), rr.RGBIR_FORMAT(7), bayer, ir)

@@ -142,6 +142,10 @@ def _bad_calls():
         ("nan gain", (bayer, ir, order, (float("nan"), 0.5, 0.5)), {}, ValueError, "gain k_r"),
         ("infinite gain", (bayer, ir, order, (0.5, 0.5, float("inf"))), {}, ValueError, "gain k_b"),
         ("gain of 4", (bayer, ir, order, (4.0, 0.5, 0.5)), {}, ValueError, "below 3.99"),
+        # Too large for a float: a bad value like the others, not an OverflowError.
+        ("gain of 10**400", (bayer, ir, order, (0.5, 10**400, 0.5)), {}, ValueError, r"gain k_g .*, got 1000000000"),
+        ("gain of 10**5000", (bayer, ir, order, (0.5, 0.5, 10**5000)), {}, ValueError, r"gain k_b .*, got \(int too long"),
+        ("gain of -10**400", (bayer, ir, order, (-10**400, 0.5, 0.5)), {}, ValueError, "gain k_r must be finite"),
         ("two gains", (bayer, ir, order, (0.5, 0.5)), {}, TypeError, "three numbers"),
         ("gains as text", (bayer, ir, order, "0.5"), {}, TypeError, "three numbers"),
         ("gain as text", (bayer, ir, order, (0.5, "a", 0.5)), {}, TypeError, "gain k_g must be a number"),
@@ -177,7 +181,7 @@ def _bad_outs():
     overlapping_bayer[...] = 100
     return [
         ("not an array", bayer, ir, [[0] * 10] * 8, TypeError, "out must be a numpy.ndarray"),
-        ("dtype", bayer, ir, np.zeros((8, 10), np.uint8), ValueError, "out must have the image's dtype uint16"),
+        ("dtype", bayer, ir, np.zeros((8, 10), np.uint8), TypeError, "out must have the image's dtype uint16"),
         ("shape", bayer, ir, np.zeros((8, 9), np.uint16), ValueError, r"out must have shape \(8, 10\)"),
         ("strided", bayer, ir, np.zeros((8, 20), np.uint16)[:, ::2], ValueError, "C-contiguous"),
         ("read-only", bayer, ir, np.zeros((8, 10), np.uint16).view(), ValueError, "writeable"),
