@@ -148,7 +148,19 @@ def estimate_ir_gains(
     saturation: int | None = None,
 ) -> IrGains: ...
 
+class IrGainMeter(metaclass=_Pybind11Type):
+    """The IrGains of frames added one at a time, in constant memory."""
+
+    def __init__(self, rgbir_mode: RGBIR_FORMAT, black_level: int = 0, saturation: int | None = None) -> None: ...
+    def add(
+        self,
+        bayer: np.ndarray[Any, np.dtype[np.uint8 | np.uint16]],
+        ir: np.ndarray[Any, np.dtype[np.uint8 | np.uint16]],
+    ) -> None: ...
+    def gains(self) -> IrGains: ...
+
 def order_from_tile(text: str) -> RGBIR_FORMAT: ...
+def order_tile(rgbir_mode: RGBIR_FORMAT) -> str: ...
 
 class OrderEstimate(NamedTuple):
     """What a raw frame's own statistics say about its filter order."""
@@ -171,3 +183,13 @@ def estimate_order(
 def unpack_samples(
     packed: npt.NDArray[np.uint8], packing: str, out: npt.NDArray[np.uint16], shift: int = 0
 ) -> npt.NDArray[np.uint16]: ...
+
+class Packing(NamedTuple):
+    """How a packing stores its samples."""
+
+    bits: int
+    pixels: int
+    bytes: int
+    partial_groups: bool
+
+def packings() -> dict[str, Packing]: ...
