@@ -162,7 +162,6 @@ print(status("VmHWM") - baseline)
 
 
 @skip_under_asan
-@pytest.mark.skipif(not hasattr(rr, "IrGainMeter"), reason="the module measures gains frame by frame with IrGainMeter")
 def test_calibrate_memory_stays_bounded_by_a_few_frames_whatever_the_file_size(tmp_path):
     ir = infrared_scene(np.repeat(np.repeat(scene("astronaut"), 2, axis=0), 2, axis=1), blur_sigma=2.0)
     frame = ir_only_capture(ir, getattr(rr.RGBIR_FORMAT, ORDER), Sensor(), seed=1)

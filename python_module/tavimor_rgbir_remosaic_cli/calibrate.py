@@ -4,8 +4,7 @@ infrared-only capture, frame by frame through one meter; writes nothing."""
 from __future__ import annotations
 
 import json
-from collections.abc import Callable
-from typing import Any, Protocol
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -22,41 +21,6 @@ _NARROW_SAMPLES_HINT = (
 )
 
 
-class GainMeter(Protocol):
-    """Takes a frame's planes at a time; the gains over all of them at the end."""
-
-    def add(self, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None: ...
-
-    def gains(self) -> rr.IrGains: ...
-
-
-class _StackingGainMeter:
-    """A GainMeter for a module without IrGainMeter: keeps a copy of every
-    frame's planes for one estimate_ir_gains at the end, so that its memory
-    grows with the frames."""
-
-    def __init__(self, rgbir_mode: rr.RGBIR_FORMAT, black_level: int = 0, saturation: int | None = None) -> None:
-        self._mode = rgbir_mode
-        self._black_level = black_level
-        self._saturation = saturation
-        self._bayers: list[npt.NDArray[Any]] = []
-        self._irs: list[npt.NDArray[Any]] = []
-
-    def add(self, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
-        self._bayers.append(bayer.copy())
-        self._irs.append(ir.copy())
-
-    def gains(self) -> rr.IrGains:
-        return rr.estimate_ir_gains(np.stack(self._bayers), np.stack(self._irs), self._mode, self._black_level,
-                                    self._saturation)
-
-
-def gain_meter(rgbir_mode: rr.RGBIR_FORMAT, black_level: int, saturation: int) -> GainMeter:
-    """The module's IrGainMeter (constant memory) where it has one."""
-    meter: Callable[[rr.RGBIR_FORMAT, int, int], GainMeter] = getattr(rr, "IrGainMeter", _StackingGainMeter)
-    return meter(rgbir_mode, black_level, saturation)
-
-
 def shortest_decimal(gain: float) -> float:
     """The gain as the shortest decimal that reads back as the same single
     precision value, the precision the module measures its ratios at: 0.45,
@@ -68,7 +32,7 @@ def shortest_decimal(gain: float) -> float:
 def measure(plan: Plan) -> rr.IrGains:
     """The gains over every frame of every input."""
     order = plan.given_order
-    meter = gain_meter(order, plan.black_level, plan.saturation)
+    meter = rr.IrGainMeter(order, plan.black_level, plan.saturation)
     layout = plan.layout
     bayer: npt.NDArray[Any] = np.empty((layout.height, layout.width), layout.dtype)
     ir: npt.NDArray[Any] = np.empty((layout.height // 2, layout.width // 2), layout.dtype)
