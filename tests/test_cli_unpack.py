@@ -50,3 +50,18 @@ def test_out_may_not_overlap_the_packed_rows():
     block = np.zeros(64, np.uint8)
     with pytest.raises(ValueError, match="must not share memory with packed"):
         rr.unpack_samples(block[:32].reshape(2, 16), "u16le", block[16:48].view(np.uint16).reshape(2, 8))
+
+
+@pytest.mark.parametrize("name", sorted(rr.packings()))
+def test_packings_describe_what_unpack_samples_reads(name):
+    packing = rr.packings()[name]
+    width = 2 * packing.pixels + (1 if packing.partial_groups else 0)
+    row_bytes = -(-width // packing.pixels) * packing.bytes
+    out = np.zeros((2, width), np.uint16)
+    rr.unpack_samples(np.full((2, row_bytes), 255, np.uint8), name, out)
+    assert out.min() == out.max() == 2**packing.bits - 1
+    with pytest.raises(ValueError, match=f"rows of at least {row_bytes} bytes"):
+        rr.unpack_samples(np.zeros((2, row_bytes - 1), np.uint8), name, out)
+    if not packing.partial_groups and packing.pixels > 1:
+        with pytest.raises(ValueError, match=f"multiple of {packing.pixels}"):
+            rr.unpack_samples(np.zeros((2, row_bytes), np.uint8), name, np.zeros((2, width + 1), np.uint16))

@@ -13,6 +13,8 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+import tavimor_rgbir_remosaic as rr
+
 # One 4x4 filter tile: the smallest frame that holds every filter of the
 # sensor, and the smallest the command accepts.
 MIN_SIDE = 4
@@ -68,17 +70,14 @@ class Packing:
         return -(-width // self.pixels) * self.size
 
 
+# 8-bit samples are read as they are stored; every other packing is the
+# module's, which unpacks it.
 PACKINGS = {
-    p.name: p
-    for p in (
-        Packing("u8", 8, 1, 1),
-        Packing("u16le", 16, 1, 2),
-        Packing("u16be", 16, 1, 2),
-        Packing("raw10", 10, 4, 5),
-        Packing("raw12", 12, 2, 3),
-        Packing("raw14", 14, 4, 7),
-        Packing("ipu3-10", 10, 25, 32, partial_groups=True),
-    )
+    "u8": Packing("u8", 8, 1, 1),
+    **{
+        name: Packing(name, packing.bits, packing.pixels, packing.bytes, packing.partial_groups)
+        for name, packing in rr.packings().items()
+    },
 }
 
 
