@@ -1,13 +1,10 @@
 // order_from_tile and estimate_order: naming and finding the filter order.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <numeric>
 #include <string>
-#include <vector>
 
 #include "array_checks.h"
 #include "order_finding.h"
