@@ -114,7 +114,7 @@ def test_a_long_text_is_quoted_by_a_short_prefix():
 @pytest.mark.parametrize("order", ORDERS, ids=lambda o: o.name)
 def test_order_tile_reads_back_as_its_order(order):
     tile = rr.order_tile(order)
-    assert re.fullmatch(r"[BGRI]{4}(_[BGRI]{4}){3}", tile)
+    assert tile == "_".join(frame_tile(order))  # the sensor's own statement of the tile
     assert tile.replace("_", "")[:2] + tile.replace("_", "")[4:6] == order.name
     assert rr.order_from_tile(tile) is order
 
