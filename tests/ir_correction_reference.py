@@ -1,0 +1,138 @@
+"""The infrared correction and its highlight rule, written again in NumPy.
+
+Every colour sample C loses the infrared its channel sees, K/4096 x (IRi -
+black) rounded to nearest, with IRi the mean of the IR samples around it
+(4 IRi an exact sum of four lattice samples, edges clamped). Near clipped
+samples the amount fades out with the number c of clipped colour samples
+in the 3 x 3 window around the sample (positions clamped into the frame):
+
+    full   = (K max(4 IRi - 4 black, 0) + 2^13) >> 14
+    w4     = clamp(FADE_START - FADE_SLOPE c, 0, 4)
+    amount = (full w4 + 2) >> 2
+    C'     = max(black, C - amount)           for C < saturation,
+    C'     = C if amount == 0 else max(black, saturation - amount)  otherwise.
+
+A sample that subtracting would push below its clipped neighbours' level
+is thus taken from the saturation level, as if it had not clipped; where
+most of the window is clipped (a blown lamp or window) nothing is taken,
+which keeps it white.
+
+corrected_raw works on a raw frame before the remosaic (raw colour sites,
+IR from the frame's own IR lattice, every IR site of it); subtract_ir_reference
+on a Bayer plane after it (every site a colour site, IR from the IR plane).
+"""
+
+import numpy as np
+import tavimor_rgbir_remosaic as rr
+
+import examples_path  # noqa: F401
+from rgbir_sensor import TILE
+
+# Raw frame: a B or R site sees 5 colour sites in its window, a G site 7; a
+# fully clipped area thus gets c = 5 or 7 and keeps its values, and where
+# only R and B clip (c <= 2) every sample is corrected.
+FADE_START_RAW = 10
+FADE_SLOPE_RAW = 2
+# Bayer plane: every site is a colour site; all R and B clipped gives c = 4
+# or 5 (full), a fully clipped area c = 9 (none).
+FADE_START_BAYER = 9
+FADE_SLOPE_BAYER = 1
+
+GAIN_FRACTION_BITS = 12
+AMOUNT_SHIFT = GAIN_FRACTION_BITS + 2  # K x (4 IRi): 12 fraction bits and the 4
+
+
+def fixed_point_gains(gains):
+    """(K_r, K_g, K_b) of gains (k_r, k_g, k_b) or an IrGains, as the kernel
+    rounds them: K = floor(k 4096 + 1/2)."""
+    if hasattr(gains, "sites"):
+        gains = (gains.r, gains.g, gains.b)
+    return tuple(int(np.floor(float(k) * (1 << GAIN_FRACTION_BITS) + 0.5)) for k in gains)
+
+
+def saturation_level(dtype, saturation):
+    """None is the dtype's maximum; a level above it clips nothing."""
+    top = int(np.iinfo(dtype).max)
+    return top if saturation is None else min(int(saturation), top + 1)
+
+
+def lattice_around(count, offset, lattice):
+    """For positions 0..count-1 on the lattice (p - offset) / 2: the lattice
+    indices below and above (equal on a lattice point), clamped to [0, lattice)."""
+    d = np.arange(count) - offset
+    first = d // 2
+    second = first + (d & 1)
+    return np.clip(first, 0, lattice - 1), np.clip(second, 0, lattice - 1)
+
+
+def four_ir(ir, rows, row_offset, cols, col_offset):
+    """4 IRi at `rows` x `cols` positions from an IR lattice whose point (a, b)
+    lies at position (row_offset + 2a, col_offset + 2b)."""
+    up, down = lattice_around(rows, row_offset, ir.shape[0])
+    left, right = lattice_around(cols, col_offset, ir.shape[1])
+    i = ir.astype(np.int64)
+    return i[up][:, left] + i[up][:, right] + i[down][:, left] + i[down][:, right]
+
+
+def clip_count(clipped):
+    """Per position, the clipped positions among the 3 x 3 around it, each
+    clamped into the frame (a clamped position counts again)."""
+    padded = np.pad(clipped.astype(np.int64), 1, mode="edge")
+    height, width = clipped.shape
+    return sum(padded[dy : dy + height, dx : dx + width] for dy in range(3) for dx in range(3))
+
+
+def faded_correction(c, ir4, gain, clip_count_, saturation, black, fade_start, fade_slope):
+    """C' of every sample (int64) from its 4 IRi, fixed-point gain and window's clip count."""
+    full = (gain * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
+    w4 = np.clip(fade_start - fade_slope * clip_count_, 0, 4)
+    amount = (full * w4 + 2) >> 2
+    unclipped = np.maximum(black, c - amount)
+    clipped = np.where(amount == 0, c, np.maximum(black, saturation - amount))
+    return np.where(c < saturation, unclipped, clipped)
+
+
+def corrected_raw(img, rgbir_mode, gains, black_level=0, saturation=None):
+    """The raw frame with the infrared taken out of its colour samples, IR
+    samples unchanged; rgbir_remosaic of it is the corrected Bayer plane."""
+    height, width = img.shape
+    geometry = rr.order_geometry(rgbir_mode)
+    layout = TILE[np.ix_((np.arange(height) + geometry.row_shift) % 4, (np.arange(width) + geometry.col_shift) % 4)]
+    sat = saturation_level(img.dtype, saturation)
+    black = int(black_level)
+    c = img.astype(np.int64)
+
+    ir_lattice = c[geometry.ir_row :: 2, geometry.ir_col :: 2]
+    if ir_lattice.size == 0:
+        ir4 = np.full(c.shape, 4 * black, np.int64)
+    else:
+        ir4 = four_ir(ir_lattice, height, geometry.ir_row, width, geometry.ir_col)
+
+    k_r, k_g, k_b = fixed_point_gains(gains)
+    gain = np.select([layout == "R", layout == "G", layout == "B"], [k_r, k_g, k_b], 0)
+    colour = layout != "I"
+    count = clip_count(colour & (c >= sat))
+    corrected = faded_correction(c, ir4, gain, count, sat, black, FADE_START_RAW, FADE_SLOPE_RAW)
+    return np.where(colour, corrected, c).astype(img.dtype)
+
+
+def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
+    """subtract_ir's result: the Bayer plane (B G / G R) with the infrared
+    taken out of every site, IRi from the IR plane at the site's raw position."""
+    height, width = bayer.shape
+    geometry = rr.order_geometry(rgbir_mode)
+    sat = saturation_level(bayer.dtype, saturation)
+    black = int(black_level)
+    c = bayer.astype(np.int64)
+
+    if height // 2 == 0 or width // 2 == 0:
+        ir4 = np.full(c.shape, 4 * black, np.int64)
+    else:
+        ir4 = four_ir(ir, height, geometry.row_shift + geometry.ir_row, width, geometry.col_shift + geometry.ir_col)
+
+    k_r, k_g, k_b = fixed_point_gains(gains)
+    gain = np.empty(c.shape, np.int64)
+    gain[0::2, 0::2], gain[0::2, 1::2], gain[1::2, 0::2], gain[1::2, 1::2] = k_b, k_g, k_g, k_r
+    count = clip_count(c >= sat)
+    corrected = faded_correction(c, ir4, gain, count, sat, black, FADE_START_BAYER, FADE_SLOPE_BAYER)
+    return corrected.astype(bayer.dtype)
