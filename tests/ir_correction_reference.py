@@ -28,14 +28,16 @@ import tavimor_rgbir_remosaic as rr
 import examples_path  # noqa: F401
 from rgbir_sensor import TILE
 
-# Raw frame: a B or R site sees 5 colour sites in its window, a G site 7; a
-# fully clipped area thus gets c = 5 or 7 and keeps its values, and where
-# only R and B clip (c <= 2) every sample is corrected.
-FADE_START_RAW = 10
-FADE_SLOPE_RAW = 2
+# The fade, w4 = clamp(FADE_START - FADE_SLOPE c, 0, 4), tuned on the
+# project's scenes (benchmarks/ir_highlight_study.py). Raw frame: a B or R
+# site sees 5 colour sites in its window, a G site 7, so a fully clipped area
+# (c = 5 or 7) keeps its values; where only R and B clip (c <= 2) every
+# sample keeps at least 3/4 of its amount.
+FADE_START_RAW = 5
+FADE_SLOPE_RAW = 1
 # Bayer plane: every site is a colour site; all R and B clipped gives c = 4
-# or 5 (full), a fully clipped area c = 9 (none).
-FADE_START_BAYER = 9
+# at G sites (full) and 5 at B and R (3/4), a fully clipped area c = 9 (none).
+FADE_START_BAYER = 8
 FADE_SLOPE_BAYER = 1
 
 GAIN_FRACTION_BITS = 12
@@ -92,47 +94,52 @@ def faded_correction(c, ir4, gain, clip_count_, saturation, black, fade_start, f
     return np.where(c < saturation, unclipped, clipped)
 
 
-def corrected_raw(img, rgbir_mode, gains, black_level=0, saturation=None):
-    """The raw frame with the infrared taken out of its colour samples, IR
-    samples unchanged; rgbir_remosaic of it is the corrected Bayer plane."""
+def raw_sites(img, rgbir_mode, gains, black_level=0, saturation=None):
+    """What the correction of a raw frame works from: its samples (int64),
+    their 4 IRi, their fixed-point gains, which are colour sites, and the
+    saturation level."""
     height, width = img.shape
     geometry = rr.order_geometry(rgbir_mode)
     layout = TILE[np.ix_((np.arange(height) + geometry.row_shift) % 4, (np.arange(width) + geometry.col_shift) % 4)]
-    sat = saturation_level(img.dtype, saturation)
-    black = int(black_level)
     c = img.astype(np.int64)
-
     ir_lattice = c[geometry.ir_row :: 2, geometry.ir_col :: 2]
     if ir_lattice.size == 0:
-        ir4 = np.full(c.shape, 4 * black, np.int64)
+        ir4 = np.full(c.shape, 4 * int(black_level), np.int64)
     else:
         ir4 = four_ir(ir_lattice, height, geometry.ir_row, width, geometry.ir_col)
-
     k_r, k_g, k_b = fixed_point_gains(gains)
     gain = np.select([layout == "R", layout == "G", layout == "B"], [k_r, k_g, k_b], 0)
-    colour = layout != "I"
+    return c, ir4, gain, layout != "I", saturation_level(img.dtype, saturation)
+
+
+def corrected_raw(img, rgbir_mode, gains, black_level=0, saturation=None):
+    """The raw frame with the infrared taken out of its colour samples, IR
+    samples unchanged; rgbir_remosaic of it is the corrected Bayer plane."""
+    c, ir4, gain, colour, sat = raw_sites(img, rgbir_mode, gains, black_level, saturation)
     count = clip_count(colour & (c >= sat))
-    corrected = faded_correction(c, ir4, gain, count, sat, black, FADE_START_RAW, FADE_SLOPE_RAW)
+    corrected = faded_correction(c, ir4, gain, count, sat, int(black_level), FADE_START_RAW, FADE_SLOPE_RAW)
     return np.where(colour, corrected, c).astype(img.dtype)
+
+
+def bayer_sites(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
+    """The same for a Bayer plane: samples, 4 IRi, gains and the saturation level."""
+    height, width = bayer.shape
+    geometry = rr.order_geometry(rgbir_mode)
+    c = bayer.astype(np.int64)
+    if height // 2 == 0 or width // 2 == 0:
+        ir4 = np.full(c.shape, 4 * int(black_level), np.int64)
+    else:
+        ir4 = four_ir(ir, height, geometry.row_shift + geometry.ir_row, width, geometry.col_shift + geometry.ir_col)
+    k_r, k_g, k_b = fixed_point_gains(gains)
+    gain = np.empty(c.shape, np.int64)
+    gain[0::2, 0::2], gain[0::2, 1::2], gain[1::2, 0::2], gain[1::2, 1::2] = k_b, k_g, k_g, k_r
+    return c, ir4, gain, saturation_level(bayer.dtype, saturation)
 
 
 def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
     """subtract_ir's result: the Bayer plane (B G / G R) with the infrared
     taken out of every site, IRi from the IR plane at the site's raw position."""
-    height, width = bayer.shape
-    geometry = rr.order_geometry(rgbir_mode)
-    sat = saturation_level(bayer.dtype, saturation)
-    black = int(black_level)
-    c = bayer.astype(np.int64)
-
-    if height // 2 == 0 or width // 2 == 0:
-        ir4 = np.full(c.shape, 4 * black, np.int64)
-    else:
-        ir4 = four_ir(ir, height, geometry.row_shift + geometry.ir_row, width, geometry.col_shift + geometry.ir_col)
-
-    k_r, k_g, k_b = fixed_point_gains(gains)
-    gain = np.empty(c.shape, np.int64)
-    gain[0::2, 0::2], gain[0::2, 1::2], gain[1::2, 0::2], gain[1::2, 1::2] = k_b, k_g, k_g, k_r
+    c, ir4, gain, sat = bayer_sites(bayer, ir, rgbir_mode, gains, black_level, saturation)
     count = clip_count(c >= sat)
-    corrected = faded_correction(c, ir4, gain, count, sat, black, FADE_START_BAYER, FADE_SLOPE_BAYER)
+    corrected = faded_correction(c, ir4, gain, count, sat, int(black_level), FADE_START_BAYER, FADE_SLOPE_BAYER)
     return corrected.astype(bayer.dtype)

@@ -48,7 +48,7 @@ def test_fade_follows_the_clip_count_of_the_window():
     # G at (4, 5) of BGGI: its window holds 7 colour sites; clip its neighbours one by one.
     neighbours = [(4, 4), (4, 6), (3, 4), (3, 6), (5, 4), (5, 6)]
     full = 400  # unit gain, IRi = 400
-    for clipped, expected_amount in zip(range(7), [full, full, full, full, full // 2, 0, 0]):
+    for clipped, expected_amount in zip(range(7), [full, full, 300, 200, 100, 0, 0]):
         frame, _ = flat_raw(BGGI, 10, 12, 1000, 400)
         for y, x in neighbours[:clipped]:
             frame[y, x] = 65535
@@ -65,15 +65,18 @@ def test_lone_highlight_is_corrected_from_the_saturation_level():
     np.testing.assert_array_equal(got, expected)
 
 
-def test_red_and_blue_clipped_are_all_corrected():
+def test_red_and_blue_clipped_keep_most_of_their_correction():
     frame, _ = flat_raw(BGGI, 12, 12, 3000, 500)
     frame[0::4, 0::2] = frame[2::4, 0::2] = 4095  # every B and R (rows 0 and 2 of the tile, even columns)
     got = corrected_raw(frame, BGGI, (0.5, 0.5, 0.5), saturation=4095)
-    expected, _ = flat_raw(BGGI, 12, 12, 3000 - 250, 500)
+    # B and R see one clipped sample, themselves: all of the 250; G sees two: 3/4 of it.
+    expected, _ = flat_raw(BGGI, 12, 12, 3000 - 188, 500)
     expected[0::4, 0::2] = expected[2::4, 0::2] = 4095 - 250
-    np.testing.assert_array_equal(got[1:, 1:], expected[1:, 1:])
-    # Row 0 and column 0 count themselves twice in their clamped windows: 4 clipped, half the amount.
-    assert got[0, 0] == 4095 - 125 and got[0, 1] == 3000 - 125 and got[1, 0] == 3000 - 125
+    np.testing.assert_array_equal(got[1:-1, 1:-1], expected[1:-1, 1:-1])
+    # Clamped windows count their edge row or column twice: at the top-left corner B sees
+    # itself 4 times (a quarter), along the top edge B sees itself twice (3/4); the last
+    # column's G sees one clipped column (all of it).
+    assert got[0, 0] == 4095 - 63 and got[0, 2] == 4095 - 188 and got[2, 11] == 3000 - 250
 
 
 def test_blown_lamp_keeps_its_values_and_stays_white():
@@ -121,7 +124,7 @@ def test_bayer_fade_follows_the_clip_count_of_the_window():
         bayer, ir = bayer_of(1000, 400)
         for y, x in window[:clipped]:
             bayer[y, x] = 65535
-        w4 = min(4, max(0, 9 - clipped))
+        w4 = min(4, max(0, 8 - clipped))
         assert subtract_ir_reference(bayer, ir, BGGI, UNIT_GAINS)[4, 5] == 1000 - (400 * w4 + 2) // 4, clipped
 
 
@@ -129,15 +132,15 @@ def test_bayer_plane_cases():
     bayer, ir = bayer_of(3000, 500)
     bayer[0::2, 0::2] = bayer[1::2, 1::2] = 4095  # all B and R
     got = subtract_ir_reference(bayer, ir, BGGI, UNIT_GAINS, saturation=4095)
-    expected = np.where(bayer == 4095, 4095 - 500, 3000 - 500)
-    np.testing.assert_array_equal(got, expected)
+    expected = np.where(bayer == 4095, 4095 - 375, 3000 - 500)  # 5 clipped around B and R: 3/4; 4 around G
+    np.testing.assert_array_equal(got[1:-1, 1:-1], expected[1:-1, 1:-1])
 
     lamp, ir = bayer_of(4095, 4095)
     lamp[:, :2] = 2000
     got = subtract_ir_reference(lamp, ir, BGGI, UNIT_GAINS, black_level=95, saturation=4095)
     np.testing.assert_array_equal(got[:, 3:], 4095)
     np.testing.assert_array_equal(got[:, :2], 95)
-    np.testing.assert_array_equal(got[:, 2], 4095 - 4000 * 3 // 4)  # its edge: 6 of 9 clipped
+    np.testing.assert_array_equal(got[:, 2], 4095 - 4000 // 2)  # its edge: 6 of 9 clipped, half
 
     plain, ir = bayer_of(2000, 100)
     np.testing.assert_array_equal(subtract_ir_reference(plain, ir, BGGI, rr.IrGains(1.0, 0.5, 0.25, 64)),
