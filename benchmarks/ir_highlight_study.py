@@ -159,13 +159,13 @@ def fade(count, start, slope):
 CLIPPED_CAP = 4
 
 
-def correct(c, ir4, gain, sat, w4):
+def correct(c, ir4, gain, sat, w4, clipped_cap=4):
     """C' of every sample for fade weights w4 (4: all of the amount); a
     clipped sample keeps its value where its amount is 0, else is counted at
     the saturation level."""
     full = (gain * np.maximum(ir4 - 4 * BLACK, 0) + 8192) >> 14
     amount = (full * w4 + 2) >> 2
-    clipped_amount = (full * np.minimum(w4, CLIPPED_CAP) + 2) >> 2
+    clipped_amount = (full * np.minimum(w4, clipped_cap) + 2) >> 2
     unclipped = np.maximum(BLACK, c - amount)
     clipped = np.where(clipped_amount == 0, c, np.maximum(BLACK, sat - clipped_amount))
     return np.where(c < sat, unclipped, clipped)
@@ -197,7 +197,8 @@ class FusedOrder:
         }
 
     def ours(self, start, slope):
-        return self.remosaic(correct(self.c, self.ir4, self.gain, self.sat, fade(self.count, start, slope)))
+        w4 = fade(self.count, start, slope)
+        return self.remosaic(correct(self.c, self.ir4, self.gain, self.sat, w4, CLIPPED_CAP))
 
 
 class SubtractIrOrder:
@@ -223,7 +224,8 @@ class SubtractIrOrder:
         }
 
     def ours(self, start, slope):
-        return correct(self.c, self.ir4, self.gain, self.sat, fade(self.count, start, slope)).astype(np.uint16)
+        w4 = fade(self.count, start, slope)
+        return correct(self.c, self.ir4, self.gain, self.sat, w4, CLIPPED_CAP).astype(np.uint16)
 
 
 def all_cases():
