@@ -30,14 +30,16 @@ struct ir_fade_rule {
     }
 };
 
+// Both tuned on the project's scenes (benchmarks/ir_highlight_study.py).
 // On the raw frame (the fused remosaic): the window holds raw positions,
 // IR sites never count. A fully clipped area has c = 5 at B and R sites and
-// 7 at G sites.
-constexpr ir_fade_rule raw_fade_rule{10, 2};
+// 7 at G sites (none taken); where only R and B clip, c <= 2 (at least 3/4).
+constexpr ir_fade_rule raw_fade_rule{5, 1};
 
 // On a Bayer plane (subtract_ir): every position of the window is a colour
-// sample.
-constexpr ir_fade_rule bayer_fade_rule{9, 1};
+// sample. All R and B clipped gives c = 4 at G sites (all) and 5 at B and R
+// (3/4); a fully clipped area c = 9 (none).
+constexpr ir_fade_rule bayer_fade_rule{8, 1};
 
 // Where nothing nearby is clipped, the whole amount goes: both kernels skip
 // the count there.
