@@ -222,12 +222,19 @@ const char* const subtract_ir_doc = R"doc(The Bayer plane with the infrared take
 bayer and ir are one frame's planes from rgbir_remosaic(_into) in order
 rgbir_mode; gains is (k_r, k_g, k_b), floats from 0 to just under 4 (or an
 IrGains). At each site of channel c and value C, with IRi the bilinear
-estimate of the infrared there from the IR plane (edges clamped):
-C' = C when C >= saturation, else max(black_level, C - k_c * max(IRi -
-black_level, 0)), in fixed point: K = round(k * 4096) and the product
-rounded to nearest. saturation None is the dtype's maximum. Returns a new
-array, or `out`, which may be bayer itself to correct in place. The
-interpreter lock is released while the plane is computed.)doc";
+estimate of the infrared there from the IR plane (edges clamped), the full
+amount is k_c * max(IRi - black_level, 0), in fixed point: K = round(k *
+4096) and the product rounded to nearest. Near clipped samples it fades:
+with n the samples >= saturation among the 3x3 sites around (edges
+clamped), amount = full * clamp(8 - n, 0, 4) / 4, rounded. Then C' =
+max(black_level, C - amount) below saturation; a clipped sample keeps its
+value where the amount is 0 and is otherwise counted at the saturation
+level, C' = max(black_level, saturation - amount). So unclipped areas
+lose the whole amount, highlights where only some channels clip do not
+turn magenta, and blown-out areas stay neutral. saturation None is the
+dtype's maximum. Returns a new array, or `out`, which may be bayer itself
+to correct in place (a plane with a clipped sample is then copied first).
+The interpreter lock is released while the plane is computed.)doc";
 
 const char* const estimate_ir_gains_doc = R"doc(The IrGains of a scene lit by infrared only.
 

@@ -4,8 +4,8 @@ stacks of frames pooled, and its refusals."""
 import numpy as np
 import pytest
 import tavimor_rgbir_remosaic as rr
+from ir_correction_reference import lattice_around
 from layouts import LAYOUTS
-from test_subtract_ir import lattice_around
 
 ORDERS = list(rr.RGBIR_FORMAT.__members__.values())
 

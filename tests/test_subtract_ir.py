@@ -1,44 +1,16 @@
-"""subtract_ir against its NumPy reference, sample for sample: every order,
-both dtypes, odd and tiny frames, every thread count, into `out` and in
-place; and its refusals, which leave `out` untouched."""
+"""subtract_ir against its NumPy reference (the highlight rule of
+ir_correction_reference.py), sample for sample: every order, both dtypes,
+odd and tiny frames, planes clipped at random and in patches, every thread
+count, into `out` and in place; and its refusals, which leave `out`
+untouched."""
 
 import numpy as np
 import pytest
 import tavimor_rgbir_remosaic as rr
+from ir_correction_reference import subtract_ir_reference as subtract_reference
 
 ORDERS = list(rr.RGBIR_FORMAT.__members__.values())
 DTYPES = [np.uint8, np.uint16]
-
-
-def lattice_around(count, offset, lattice):
-    """For positions 0..count-1 on the lattice (p - offset) / 2: the lattice
-    indices below and above (equal on a lattice point), clamped."""
-    d = np.arange(count) - offset
-    first = d // 2
-    second = first + (d & 1)
-    return np.clip(first, 0, lattice - 1), np.clip(second, 0, lattice - 1)
-
-
-def subtract_reference(bayer, ir, order, gains, black=0, saturation=None):
-    """C' = C at or above saturation, else max(black, C - round(K (4 IRi - 4 black)+ / 2^14)),
-    K = floor(k 4096 + 1/2), 4 IRi the sum of the estimate's four IR samples."""
-    g = rr.order_geometry(order)
-    height, width = bayer.shape
-    top = np.iinfo(bayer.dtype).max
-    saturation = top if saturation is None else min(saturation, top + 1)
-    k_r, k_g, k_b = (int(np.floor(k * 4096 + 0.5)) for k in gains)
-    c = bayer.astype(np.int64)
-    if height // 2 == 0 or width // 2 == 0:
-        ir4 = np.full(c.shape, 4 * black, np.int64)
-    else:
-        up, down = lattice_around(height, g.row_shift + g.ir_row, height // 2)
-        left, right = lattice_around(width, g.col_shift + g.ir_col, width // 2)
-        i = ir.astype(np.int64)
-        ir4 = i[up][:, left] + i[up][:, right] + i[down][:, left] + i[down][:, right]
-    gain = np.empty(c.shape, np.int64)
-    gain[0::2, 0::2], gain[0::2, 1::2], gain[1::2, 0::2], gain[1::2, 1::2] = k_b, k_g, k_g, k_r
-    amount = (gain * np.maximum(ir4 - 4 * black, 0) + 8192) >> 14
-    return np.where(c >= saturation, c, np.maximum(black, c - amount)).astype(bayer.dtype)
 
 
 def planes(rng, height, width, dtype):
@@ -73,6 +45,34 @@ def test_matches_reference(order, dtype):
             expected = subtract_reference(bayer, ir, order, gains, black, saturation)
             assert got.dtype == dtype and got.shape == bayer.shape
             np.testing.assert_array_equal(got, expected, err_msg=f"{height}x{width} {gains} {black} {saturation}")
+
+
+def patchy_planes(rng, height, width, dtype):
+    """Mostly unclipped planes with a blown patch, a stripe of clipped R and B
+    and a few lone clipped samples, so that rows with and without a clipped
+    window meet in every band."""
+    top = int(np.iinfo(dtype).max)
+    bayer, ir = planes(rng, height, width, dtype)
+    bayer = (bayer // 2).astype(dtype)
+    bayer[height // 3 : height // 3 + 9, width // 4 : width // 2] = top
+    stripe = bayer[2 * height // 3 : 2 * height // 3 + 4]
+    stripe[0::2, 0::2] = stripe[1::2, 1::2] = top
+    bayer.flat[rng.integers(0, bayer.size, bayer.size // 500)] = top
+    return bayer, ir
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("order", ORDERS, ids=lambda o: o.name)
+def test_clipped_patches_match_reference(order, dtype):
+    rng = np.random.default_rng(int(order) + 40)
+    bayer, ir = patchy_planes(rng, 97, 203, dtype)
+    gains, black = (0.9, 0.6, 0.75), int(np.iinfo(dtype).max) // 16
+    expected = subtract_reference(bayer, ir, order, gains, black)
+    for threads in [1, 3, 8]:
+        np.testing.assert_array_equal(rr.subtract_ir(bayer, ir, order, gains, black, threads=threads), expected)
+    in_place = bayer.copy()
+    rr.subtract_ir(in_place, ir, order, gains, black, out=in_place, threads=5)
+    np.testing.assert_array_equal(in_place, expected, err_msg="in place")
 
 
 @pytest.mark.parametrize("dtype", DTYPES)

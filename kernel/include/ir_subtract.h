@@ -18,11 +18,17 @@ bool ir_gain_fixed_point(double gain, uint32_t* fixed);
 
 // The corrected value of one Bayer site of value c, with ir4 the sum of the
 // four IR samples of its estimate (4 x IRi, exact; below) and K its
-// channel's fixed-point gain:
-//   c' = c                                                  when c >= saturation,
-//   c' = max(black, c - ((K * max(ir4 - 4 black, 0) + 2^13) >> 14))  otherwise,
-// that is c - K/4096 * max(IRi - black, 0) rounded to nearest, halves up.
-// (ir_subtract_rows.h holds it as code.)
+// channel's fixed-point gain, by the highlight rule (ir_correction.h):
+//   full   = (K * max(ir4 - 4 black, 0) + 2^13) >> 14,
+//            that is K/4096 * max(IRi - black, 0) rounded to nearest, halves up;
+//   n      = the samples >= saturation among the 3x3 Bayer positions around
+//            the site, each clamped into the plane;
+//   w4     = clamp(8 - n, 0, 4) (bayer_fade_rule), amount = (full * w4 + 2) >> 2;
+//   c'     = max(black, c - amount)                               when c < saturation,
+//   c'     = c if amount == 0, else max(black, saturation - amount)  otherwise.
+// So with nothing clipped nearby c' = max(black, c - full); a clipped
+// sample is corrected from the saturation level, and a clipped area (n = 9)
+// keeps its values. (ir_subtract_rows.h holds it as code.)
 // Bayer (y, x) of channel c sees IRi, estimated from the IR plane at its raw
 // position (raw (y - row_shift, x - col_shift); IR (a, b) is raw (ir_row +
 // 2a, ir_col + 2b)) by bilinear interpolation on the IR lattice with its
@@ -39,15 +45,17 @@ struct ir_subtract_levels {
 // Writes into `out` (width x height) the Bayer plane `bayer` (width x height,
 // B G / G R, as remosaic_into makes it for order `format`) with the infrared
 // taken out of every site; `ir` is the frame's (width/2) x (height/2) IR
-// plane. `out` may be `bayer` itself, but must not overlap it otherwise nor
-// overlap `ir`. With an empty IR plane (fewer than 2 rows or columns) there is
-// no infrared to take out: c' = max(black, c) below saturation.
+// plane. `out` may be `bayer` itself (the input is then copied first when
+// the saturation lies inside the sample range), but must not overlap it
+// otherwise nor overlap `ir`. With an empty IR plane (fewer than 2 rows or
+// columns) there is no infrared to take out: c' = max(black, c) below
+// saturation.
 //
 // Rows are split into up to `threads` bands (0 counts as 1) like
 // remosaic_into; the result is the same for every count. Contract (the
 // caller checks it): format 0..6, gains at most ir_gain_fixed_max, black
-// below saturation. Result 0, or remosaic_simd_unavailable with nothing
-// written.
+// below saturation. Result 0, or remosaic_simd_unavailable or (in place)
+// remosaic_out_of_memory with nothing written.
 template <typename Sample>
 int subtract_ir_into(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
                      int32_t format, const ir_subtract_levels& levels, uint32_t threads);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "simd/ir_subtract_rows.h"
@@ -42,7 +44,17 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     if (width == 0 || height == 0) return 0;
     if (bands == 0) bands = 1;
     if (bands > height) bands = height;
-    const ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
+    ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
+    // The highlight rule reads the input around each row, which another band
+    // may already have corrected in place: in place, the rows read from a copy.
+    std::unique_ptr<Sample[]> input;
+    if (bayer == out && job.saturation <= static_cast<Sample>(~Sample{0})) {
+        const size_t samples = size_t{width} * height;
+        input.reset(new (std::nothrow) Sample[samples]);
+        if (!input) return remosaic_out_of_memory;
+        std::memcpy(input.get(), bayer, samples * sizeof(Sample));
+        job.bayer = input.get();
+    }
     run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->loops->subtract_rows(job, y0, y1); });
     return 0;
 }

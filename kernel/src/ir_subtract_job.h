@@ -17,7 +17,7 @@ template <typename Sample>
 struct ir_subtract_job {
     const Sample* bayer;  // width x height, read
     const Sample* ir;     // ir_width x ir_height, read
-    Sample* out;          // width x height; may be `bayer` itself
+    Sample* out;          // width x height; `bayer` itself only without a saturation in the sample range
     uint32_t width;
     uint32_t height;
     uint32_t ir_width;

@@ -1,9 +1,11 @@
 // The infrared subtraction: the row loop, for every target the baseline
 // compiles and through every path this processor runs, against the scalar
 // form for every width (so every tail), both lattice phases, rows on and between
-// lattice rows and levels at the ends of their ranges; the whole plane against a direct reading of the bilinear
-// estimate, for every order, tiny frames and band counts; the gains' fixed
-// point; and the measurement of gains on planes made with known ones.
+// lattice rows, levels at the ends of their ranges and rows with and without
+// clipped samples in their window; the whole plane against a direct reading
+// of the bilinear estimate and the highlight rule, for every order, tiny
+// frames, band counts and in place; the gains' fixed point; and the
+// measurement of gains on planes made with known ones.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,41 +41,69 @@ std::vector<ir_subtract_levels> level_cases() {
             {777, 16000, 3, t / 2, t / 2 + 1}};
 }
 
+// Every sample below saturation but those of row 5 and a few in row 7:
+// rows 0-3 take the whole amount, the rest count the window.
+template <typename Sample>
+std::vector<Sample> sparsely_clipped_plane(uint32_t width, uint32_t height, uint32_t seed, uint32_t saturation) {
+    std::vector<Sample> plane = random_plane<Sample>(width, height, seed);
+    const uint32_t most = std::min<uint32_t>(saturation, top<Sample>() + 1);
+    for (size_t i = 0; i < plane.size(); ++i) {
+        const size_t y = i / width, x = i % width;
+        if (y == 5 || (y == 7 && x % 11 == 3)) {
+            if (saturation <= top<Sample>()) plane[i] = static_cast<Sample>(std::max<uint32_t>(plane[i], saturation));
+        } else if (most > 0) {
+            plane[i] = static_cast<Sample>(plane[i] % most);
+        }
+    }
+    return plane;
+}
+
 // One form of the row loop, `subtract(job, y0, y1)`, against the scalar
 // form, row by row, for every width (so every tail) and both column phases.
-// Of the four rows, 0 reads a clamped IR row, 1 and 3 lie on lattice rows
-// and 2 between two, so both forms of a row run; then the same in place.
+// Of the rows, 0 reads a clamped IR row, odd ones lie on lattice rows and
+// even ones between two, so both forms of a row run, on planes clipped at
+// random and on planes whose first rows hold no clipped sample in their
+// window; without a saturation in the sample range also in place.
 template <typename S, typename Subtract>
 void check_against_scalar(const std::string& form, Subtract subtract) {
-    const uint32_t height = 4;
+    const uint32_t height = 9;
     for (const auto& levels : level_cases<S>()) {
-        for (uint32_t col_offset : {1u, 3u}) {
-            for (uint32_t width = 1; width <= 300; ++width) {
-                SCOPED_TRACE(::testing::Message() << form << " width " << width << " offset " << col_offset
-                                                  << " gain " << levels.gain_r << " black " << levels.black);
-                const uint32_t ir_width = std::max(1u, width / 2);
-                const auto bayer = random_plane<S>(width, height, width * 31 + col_offset);
-                const auto ir = random_plane<S>(ir_width, height / 2, width * 17 + 1);
-                std::vector<S> got(bayer.size());
-                const ir_subtract_job<S> job{bayer.data(), ir.data(), got.data(), width, height, ir_width,
-                                             height / 2, 1, col_offset, levels.gain_b, levels.gain_g,
-                                             levels.gain_r, levels.black, levels.saturation};
-                std::vector<S> expected(bayer.size());
-                for (uint32_t y = 0; y < height; ++y) {
-                    const auto r = ir_subtract_rows::lattice_around(y, job.ir_row_offset, job.ir_height);
-                    const bool odd_row = (y & 1) != 0;
-                    ir_subtract_rows::subtract_row_scalar(
-                        expected.data() + y * width, bayer.data() + y * width, ir.data() + r.first * ir_width,
-                        ir.data() + r.second * ir_width, job, odd_row ? levels.gain_g : levels.gain_b,
-                        odd_row ? levels.gain_r : levels.gain_g, 0, width);
+        for (bool sparse : {false, true}) {
+            for (uint32_t col_offset : {1u, 3u}) {
+                for (uint32_t width = 1; width <= 300; ++width) {
+                    SCOPED_TRACE(::testing::Message() << form << " width " << width << " offset " << col_offset
+                                                      << " gain " << levels.gain_r << " black " << levels.black
+                                                      << (sparse ? " sparse" : ""));
+                    const uint32_t ir_width = std::max(1u, width / 2);
+                    const uint32_t seed = width * 31 + col_offset;
+                    const auto bayer = sparse ? sparsely_clipped_plane<S>(width, height, seed, levels.saturation)
+                                              : random_plane<S>(width, height, seed);
+                    const auto ir = random_plane<S>(ir_width, height / 2, width * 17 + 1);
+                    std::vector<S> got(bayer.size());
+                    const ir_subtract_job<S> job{bayer.data(), ir.data(), got.data(), width, height, ir_width,
+                                                 height / 2, 1, col_offset, levels.gain_b, levels.gain_g,
+                                                 levels.gain_r, levels.black, levels.saturation};
+                    std::vector<S> expected(bayer.size());
+                    for (uint32_t y = 0; y < height; ++y) {
+                        const auto r = ir_subtract_rows::lattice_around(y, job.ir_row_offset, job.ir_height);
+                        const bool odd_row = (y & 1) != 0;
+                        const S* row = bayer.data() + y * width;
+                        ir_subtract_rows::subtract_row_scalar(
+                            expected.data() + y * width, row, y > 0 ? row - width : row,
+                            y + 1 < height ? row + width : row, ir.data() + r.first * ir_width,
+                            ir.data() + r.second * ir_width, job, odd_row ? levels.gain_g : levels.gain_b,
+                            odd_row ? levels.gain_r : levels.gain_g, 0, width);
+                    }
+                    subtract(job, 0, height);
+                    ASSERT_EQ(got, expected);
+                    if (levels.saturation > top<S>()) {
+                        std::vector<S> in_place = bayer;
+                        auto in_place_job = job;
+                        in_place_job.bayer = in_place_job.out = in_place.data();
+                        subtract(in_place_job, 0, height);
+                        ASSERT_EQ(in_place, expected) << "in place";
+                    }
                 }
-                subtract(job, 0, height);
-                ASSERT_EQ(got, expected);
-                std::vector<S> in_place = bayer;
-                auto in_place_job = job;
-                in_place_job.bayer = in_place_job.out = in_place.data();
-                subtract(in_place_job, 0, height);
-                ASSERT_EQ(in_place, expected) << "in place";
             }
         }
     }
@@ -134,11 +164,22 @@ std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const s
                     }
                 }
             }
+            int clipped = 0;
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int yy = std::clamp(y + dy, 0, int(height) - 1);
+                    const int xx = std::clamp(x + dx, 0, int(width) - 1);
+                    clipped += bayer[size_t(yy) * width + xx] >= saturation;
+                }
+            }
+            const int64_t w4 = std::clamp(8 - clipped, 0, 4);  // ir_correction.h's Bayer fade
+            const int64_t excess4 = std::max<int64_t>(ir4 - 4 * int64_t{levels.black}, 0);
+            const int64_t amount = (((int64_t{gain} * excess4 + 8192) >> 14) * w4 + 2) >> 2;
             int64_t result = c;
             if (c < saturation) {
-                const int64_t excess4 = std::max<int64_t>(ir4 - 4 * int64_t{levels.black}, 0);
-                const int64_t amount = (int64_t{gain} * excess4 + 8192) >> 14;
                 result = std::max<int64_t>(levels.black, c - amount);
+            } else if (amount > 0) {
+                result = std::max<int64_t>(levels.black, saturation - amount);
             }
             out[size_t(y) * width + x] = static_cast<Sample>(result);
         }
@@ -148,15 +189,19 @@ std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const s
 
 TYPED_TEST(IrSubtract, PlaneMatchesDirectEstimate) {
     using S = TypeParam;
-    const uint32_t sizes[][2] = {{1, 1}, {1, 5}, {2, 2}, {3, 2}, {2, 7}, {5, 5}, {4, 9}, {37, 23}, {130, 11}};
+    const uint32_t sizes[][2] = {{1, 1}, {1, 5}, {2, 2}, {3, 2}, {2, 7}, {5, 5}, {4, 9}, {37, 23}, {130, 11},
+                                 {200, 40}};
     for (int32_t format = 0; format < rgbir_format_count; ++format) {
         for (const auto& size : sizes) {
             const uint32_t width = size[0], height = size[1];
-            const auto bayer = random_plane<S>(width, height, format * 101 + width);
             const auto ir = random_plane<S>(width / 2, height / 2, format * 103 + height);
             for (const auto& levels : level_cases<S>()) {
+              for (bool sparse : {false, true}) {
+                const uint32_t seed = format * 101 + width;
+                const auto bayer = sparse ? sparsely_clipped_plane<S>(width, height, seed, levels.saturation)
+                                          : random_plane<S>(width, height, seed);
                 SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << "x" << height
-                                                  << " black " << levels.black);
+                                                  << " black " << levels.black << (sparse ? " sparse" : ""));
                 const auto expected = direct_subtraction(bayer, ir, width, height, format, levels);
                 for (uint32_t bands : {0u, 1u, 2u, 3u, 7u, 64u}) {
                     std::vector<S> out(bayer.size());
@@ -170,6 +215,7 @@ TYPED_TEST(IrSubtract, PlaneMatchesDirectEstimate) {
                                            levels, 4),
                           0);
                 ASSERT_EQ(in_place, expected) << "in place";
+              }
             }
         }
     }

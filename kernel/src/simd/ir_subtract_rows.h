@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
+#include "ir_correction.h"
 #include "ir_subtract.h"
 #include "ir_subtract_job.h"
 #include "simd/targets.h"
@@ -25,14 +27,21 @@
 namespace ir_subtract_rows {
 inline namespace REMOSAIC_PATH_NAMESPACE {
 
-// c' of one site (ir_subtract.h): 4 x IRi's excess over black, times the
-// gain, rounded to nearest in 32 bits (at most 16383 x 4 x 65535 + 2^13).
-inline uint32_t corrected_sample(uint32_t c, uint32_t ir4, uint32_t gain, uint32_t black, uint32_t saturation) {
+// c' of one site (ir_subtract.h) with `clipped` samples at or above
+// saturation in its window: the amount, 4 x IRi's excess over black times
+// the gain rounded to nearest in 32 bits (at most 16383 x 4 x 65535 + 2^13),
+// faded by the window's weight.
+inline uint32_t corrected_sample(uint32_t c, uint32_t ir4, uint32_t gain, uint32_t black, uint32_t saturation,
+                                 int32_t clipped) {
     constexpr unsigned shift = ir_gain_fraction_bits + 2;
-    if (c >= saturation) return c;
     const uint32_t black4 = 4 * black;
     const uint32_t excess4 = ir4 > black4 ? ir4 - black4 : 0;
-    const uint32_t amount = (gain * excess4 + (1u << (shift - 1))) >> shift;
+    const uint32_t full = (gain * excess4 + (1u << (shift - 1))) >> shift;
+    const uint32_t amount = (full * static_cast<uint32_t>(bayer_fade_rule.weight4(clipped)) + 2) >> 2;
+    if (c >= saturation) {
+        if (amount == 0) return c;
+        c = saturation;  // a clipped sample is counted at the saturation level
+    }
     return c > black + amount ? c - amount : black;
 }
 
@@ -51,18 +60,35 @@ inline lattice_pair lattice_around(uint32_t p, uint32_t offset, uint32_t count) 
     return {clamp(first), clamp(second)};
 }
 
-// Columns [from, to) of one row, the reference: `up` and `down` are the IR
-// rows around it (the same row on a lattice row), gains for its even and
-// odd columns.
+// The samples at or above saturation among the 3x3 around column x of the
+// row `in`, with `above` and `below` the rows around it (clamped into the
+// plane), each position clamped into the row.
 template <typename Sample>
-void subtract_row_scalar(Sample* out, const Sample* in, const Sample* up, const Sample* down,
-                         const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
-                         uint32_t from, uint32_t to) {
+inline int32_t clipped_around(const Sample* above, const Sample* in, const Sample* below, uint32_t x,
+                              uint32_t width, uint32_t saturation) {
+    const uint32_t left = x > 0 ? x - 1 : 0;
+    const uint32_t right = x + 1 < width ? x + 1 : x;
+    int32_t count = 0;
+    for (const Sample* row : {above, in, below}) {
+        count += (row[left] >= saturation) + (row[x] >= saturation) + (row[right] >= saturation);
+    }
+    return count;
+}
+
+// Columns [from, to) of one row, the reference: `above` and `below` are the
+// Bayer rows around it, `up` and `down` the IR rows around it (the same row
+// on a lattice row), gains for its even and odd columns. Null `above` and
+// `below` say that no sample of the window rows is clipped.
+template <typename Sample>
+void subtract_row_scalar(Sample* out, const Sample* in, const Sample* above, const Sample* below, const Sample* up,
+                         const Sample* down, const ir_subtract_job<Sample>& job, uint32_t gain_even,
+                         uint32_t gain_odd, uint32_t from, uint32_t to) {
     for (uint32_t x = from; x < to; ++x) {
         const lattice_pair c = lattice_around(x, job.ir_col_offset, job.ir_width);
         const uint32_t ir4 = uint32_t{up[c.first]} + up[c.second] + down[c.first] + down[c.second];
+        const int32_t clipped = above ? clipped_around(above, in, below, x, job.width, job.saturation) : 0;
         out[x] = static_cast<Sample>(
-            corrected_sample(in[x], ir4, (x & 1) ? gain_odd : gain_even, job.black, job.saturation));
+            corrected_sample(in[x], ir4, (x & 1) ? gain_odd : gain_even, job.black, job.saturation, clipped));
     }
 }
 
@@ -70,8 +96,16 @@ void subtract_row_scalar(Sample* out, const Sample* in, const Sample* up, const 
 template <typename Sample>
 void clamp_row_scalar(Sample* out, const Sample* in, const ir_subtract_job<Sample>& job, uint32_t width) {
     for (uint32_t x = 0; x < width; ++x) {
-        out[x] = static_cast<Sample>(corrected_sample(in[x], 4 * job.black, 0, job.black, job.saturation));
+        out[x] = static_cast<Sample>(in[x] > job.black ? in[x] : job.black);
     }
+}
+
+// Whether a row holds a sample at or above saturation.
+template <typename Sample>
+bool row_clips_scalar(const Sample* row, uint32_t width, uint32_t saturation) {
+    bool clips = false;
+    for (uint32_t x = 0; x < width; ++x) clips |= row[x] >= saturation;
+    return clips;
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
@@ -94,6 +128,9 @@ struct pair_vectors<uint8_t, Bytes> {
     typedef uint16_t lanes_unsigned __attribute__((vector_size(Bytes)));
     typedef uint8_t ir_type __attribute__((vector_size(pairs)));
     typedef int32_t wide __attribute__((vector_size(2 * Bytes)));
+    typedef uint8_t samples __attribute__((vector_size(Bytes)));  // one lane per column, for the clip count
+    typedef int8_t count_lane;
+    typedef count_lane counts __attribute__((vector_size(Bytes)));
 };
 template <unsigned Bytes>
 struct pair_vectors<uint16_t, Bytes> {
@@ -102,6 +139,9 @@ struct pair_vectors<uint16_t, Bytes> {
     typedef lane lanes __attribute__((vector_size(Bytes)));
     typedef uint32_t lanes_unsigned __attribute__((vector_size(Bytes)));
     typedef uint16_t ir_type __attribute__((vector_size(2 * pairs)));
+    typedef uint16_t samples __attribute__((vector_size(Bytes)));
+    typedef int16_t count_lane;
+    typedef count_lane counts __attribute__((vector_size(Bytes)));
 };
 
 using vector_memory::load;
@@ -110,6 +150,19 @@ using vector_memory::store;
 template <typename V>
 inline V lane_max(V a, V b) {
     return a > b ? a : b;
+}
+
+// Whether any lane of a comparison's result is set, 64 bits at a time.
+template <unsigned Bytes>
+struct words_of {
+    typedef uint64_t type __attribute__((vector_size(Bytes)));
+};
+template <typename V>
+inline bool any_lane(V mask) {
+    const typename words_of<sizeof(V)>::type w = (typename words_of<sizeof(V)>::type)mask;
+    uint64_t any = 0;
+    for (unsigned i = 0; i < sizeof(V) / 8; ++i) any |= w[i];
+    return any != 0;
 }
 
 // `pairs` IR samples from p, zero-extended to the lanes of V. GCC builds a
@@ -175,13 +228,17 @@ inline typename pair_vectors<uint8_t, Target::vector_bytes>::lanes rounded_gain_
 // Columns [from, to) of one row, `from` even, in blocks of `pairs` pairs of
 // columns. On a lattice row `up` is `down` and is read once. Returns the
 // first column left for the scalar form: the vectors cover only pairs whose
-// estimate reads no clamped lattice column, and each block reads its Bayer
-// samples before it writes them (see the last one), so that the row may be
-// corrected in place.
-template <typename Sample, typename Target, bool OnLatticeRow, bool Saturable>
-inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, const Sample* down,
-                               const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd,
-                               uint32_t from, uint32_t to) {
+// estimate reads no clamped lattice column. Without Faded (no clipped
+// sample in the window rows) each block reads its Bayer samples before it
+// writes them (see the last one), so that the row may be corrected in
+// place; with it the window reads the columns beside each block, `to` must
+// leave the last column out, and `in` must not be `out`. With Detect the
+// whole amount is taken and *clips is set when a sample of the columns done
+// is at or above saturation.
+template <typename Sample, typename Target, bool OnLatticeRow, bool Faded, bool Detect>
+inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* above, const Sample* below,
+                               const Sample* up, const Sample* down, const ir_subtract_job<Sample>& job,
+                               uint32_t gain_even, uint32_t gain_odd, uint32_t from, uint32_t to, bool* clips) {
     using types = pair_vectors<Sample, Target::vector_bytes>;
     using V = typename types::lanes;
     using U = typename types::lanes_unsigned;
@@ -216,14 +273,44 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
             return (V)((k * (U)excess4 + (1u << (shift - 1))) >> shift);
         }
     };
-    // A saturated site keeps its value: its amount is dropped, and max(c,
-    // black) is c there, since black lies below saturation. Without a
-    // saturation inside the sample range no site is.
-    auto corrected = [&](V c, V ir4, uint32_t gain) {
+    // Without a clipped sample in the window the whole amount goes, and no
+    // sample of the row is clipped. Otherwise the amount is faded by w4
+    // (below 4 x 2^14 even for 16-bit samples) and a clipped sample with an
+    // amount is counted at the saturation level; max(c, black) is c where
+    // it keeps its value, since black lies below saturation.
+    auto corrected = [&](V c, V ir4, uint32_t gain, V w4) {
         const V excess4 = lane_max(ir4 - black4, zero);
         V amount = amount_of(excess4, gain);
-        if constexpr (Saturable) amount &= (V)(c < saturation);
+        if constexpr (Faded) {
+            amount = (amount * w4 + 2) >> 2;
+            const V counted_at_saturation = (V)(c >= saturation) & (V)(amount != zero);
+            c = (saturation & counted_at_saturation) | (c & ~counted_at_saturation);
+        }
         return lane_max(c - amount, black);
+    };
+    // w4 of every column of the block starting at column `at2`, one lane
+    // per column: the clipped samples of the window count as -1 each.
+    auto weights = [&](uint32_t at2) -> V {
+        if constexpr (Faded) {
+            using S = typename types::samples;
+            using C = typename types::counts;
+            using CL = typename types::count_lane;
+            const S level = S{} + static_cast<Sample>(job.saturation);
+            C negative{};
+            for (const Sample* row : {above, in, below}) {
+                negative += (C)(load<S>(row + at2 - 1) >= level);
+                negative += (C)(load<S>(row + at2) >= level);
+                negative += (C)(load<S>(row + at2 + 1) >= level);
+            }
+            C w = C{} + static_cast<CL>(bayer_fade_rule.fade_start);
+            w += negative * static_cast<CL>(bayer_fade_rule.fade_slope);
+            const C none{}, all = C{} + static_cast<CL>(4);
+            w = w < none ? none : w;
+            w = w > all ? all : w;
+            return (V)w;
+        } else {
+            return zero;
+        }
     };
     auto widen = [](const Sample* p) { return widen_ir<Sample, Target>(p); };
     auto block = [&](uint32_t at, V c) {
@@ -236,66 +323,159 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* up, 
             here = widen(up + q) + widen(down + q);
             left = widen(up + q - 1) + widen(down + q - 1);
         }
-        const V even = corrected(c & low_half, here + left, gain_even);
-        const V odd = corrected((V)((U)c >> half), here + here, gain_odd);
+        const V w = weights(2 * at);
+        const V even = corrected(c & low_half, here + left, gain_even, w & low_half);
+        const V odd = corrected((V)((U)c >> half), here + here, gain_odd, (V)((U)w >> half));
         store(out + 2 * at, (U)even | ((U)odd << half));
     };
     // The pairs short of a whole block are done by one more block, ending at
     // end_pair and so overlapping the one before; its Bayer samples are read
     // before anything is written, so that in place it still sees the input.
+    using S = typename types::samples;
+    S most{};  // the largest sample of each lane, with Detect
+    auto next = [&](uint32_t at) {
+        const V c = load<V>(in + 2 * at);
+        if constexpr (Detect) most = lane_max(most, (S)c);
+        return c;
+    };
     const uint32_t last = end_pair - pairs;
-    const V last_c = load<V>(in + 2 * last);
-    for (; j + pairs <= end_pair; j += pairs) block(j, load<V>(in + 2 * j));
+    const V last_c = next(last);
+    for (; j + pairs <= end_pair; j += pairs) block(j, next(j));
     if (j < end_pair) block(last, last_c);
+    if constexpr (Detect) *clips = *clips || any_lane((S)(most >= (S{} + static_cast<Sample>(job.saturation))));
     return 2 * end_pair;
 }
 
+// Whether a row holds a sample at or above saturation (a level inside the
+// sample range).
 template <typename Sample, typename Target>
-inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const Sample* down,
-                         const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd) {
+inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
+    using S = typename pair_vectors<Sample, Target::vector_bytes>::samples;
+    constexpr uint32_t lanes = Target::vector_bytes / sizeof(Sample);
+    const S level = S{} + static_cast<Sample>(saturation);
+    if (width >= lanes) {
+        // The largest sample of each lane, compared once.
+        S most = load<S>(row + width - lanes);
+        for (uint32_t x = 0; x + lanes <= width; x += lanes) most = lane_max(most, load<S>(row + x));
+        return any_lane((S)(most >= level));
+    }
+    return row_clips_scalar(row, width, saturation);
+}
+
+// How a row is done: with the whole amount, the same while looking for
+// clipped samples in it, or faded by the count of each site's window.
+enum class row_mode { whole, whole_detect, faded };
+
+// One row; `above` and `below` are the rows around it (clamped), read in the
+// faded mode only. Returns, in the detecting mode, whether the row holds a
+// sample at or above saturation.
+template <typename Sample, typename Target>
+inline bool subtract_row(row_mode mode, Sample* out, const Sample* in, const Sample* above, const Sample* below,
+                         const Sample* up, const Sample* down, const ir_subtract_job<Sample>& job,
+                         uint32_t gain_even, uint32_t gain_odd) {
+    // Outside the faded mode no sample of the window is clipped: the scalar
+    // form counts nothing there either.
+    const Sample* const row_above = mode == row_mode::faded ? above : nullptr;
+    const Sample* const row_below = mode == row_mode::faded ? below : nullptr;
     // The columns before the first whole vector read clamped lattice columns.
     const uint32_t o = (job.ir_col_offset - 1) / 2;
     const uint32_t first = 2 * (o + 1) < job.width ? 2 * (o + 1) : job.width;
-    subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, first);
-    const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
-    auto pairs = [&](auto on_lattice_row, auto saturates) {
-        return subtract_pairs<Sample, Target, decltype(on_lattice_row)::value, decltype(saturates)::value>(
-            out, in, up, down, job, gain_even, gain_odd, first, job.width);
+    subtract_row_scalar(out, in, row_above, row_below, up, down, job, gain_even, gain_odd, 0, first);
+    bool clips = false;
+    auto pairs = [&](auto on_lattice_row, auto faded, auto detect) {
+        constexpr bool Faded = decltype(faded)::value;
+        return subtract_pairs<Sample, Target, decltype(on_lattice_row)::value, Faded, decltype(detect)::value>(
+            out, in, above, below, up, down, job, gain_even, gain_odd, first, Faded ? job.width - 1 : job.width,
+            &clips);
     };
     using yes = std::true_type;
     using no = std::false_type;
-    const uint32_t rest = up == down ? (saturable ? pairs(yes{}, yes{}) : pairs(yes{}, no{}))
-                                     : (saturable ? pairs(no{}, yes{}) : pairs(no{}, no{}));
-    subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, rest, job.width);
+    auto by_mode = [&](auto on_lattice_row) {
+        switch (mode) {
+            case row_mode::whole: return pairs(on_lattice_row, no{}, no{});
+            case row_mode::whole_detect: return pairs(on_lattice_row, no{}, yes{});
+            default: return pairs(on_lattice_row, yes{}, no{});
+        }
+    };
+    const uint32_t rest = up == down ? by_mode(yes{}) : by_mode(no{});
+    subtract_row_scalar(out, in, row_above, row_below, up, down, job, gain_even, gain_odd, rest, job.width);
+    if (mode == row_mode::whole_detect) {
+        clips = clips || row_clips_scalar(in, first, job.saturation) ||
+                row_clips_scalar(in + rest, job.width - rest, job.saturation);
+    }
+    return clips;
 }
 
 #else
 
 template <typename Sample, typename Target>
-inline void subtract_row(Sample* out, const Sample* in, const Sample* up, const Sample* down,
-                         const ir_subtract_job<Sample>& job, uint32_t gain_even, uint32_t gain_odd) {
-    subtract_row_scalar(out, in, up, down, job, gain_even, gain_odd, 0, job.width);
+inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
+    return row_clips_scalar(row, width, saturation);
+}
+
+enum class row_mode { whole, whole_detect, faded };
+
+template <typename Sample, typename Target>
+inline bool subtract_row(row_mode mode, Sample* out, const Sample* in, const Sample* above, const Sample* below,
+                         const Sample* up, const Sample* down, const ir_subtract_job<Sample>& job,
+                         uint32_t gain_even, uint32_t gain_odd) {
+    const bool faded = mode == row_mode::faded;
+    subtract_row_scalar(out, in, faded ? above : nullptr, faded ? below : nullptr, up, down, job, gain_even,
+                        gain_odd, 0, job.width);
+    return mode == row_mode::whole_detect && row_clips_scalar(in, job.width, job.saturation);
 }
 
 #endif
 
-// Bayer rows [y0, y1).
+// Bayer rows [y0, y1). With a saturation inside the sample range a row is
+// done with the whole amount while looking for clipped samples in it, and
+// done again faded (with the row before it, if that was done whole) when it
+// holds one; a row after a clipped one is done faded, and then scanned. The
+// band's last row, if done whole, is done again when the row after the band
+// holds a clipped sample. `bayer` is then not `out` (the driver sees to it),
+// so that every row reads the input.
 template <typename Sample, typename Target>
 inline void subtract_rows(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1) {
-    for (uint32_t y = y0; y < y1; ++y) {
-        const Sample* const in = job.bayer + size_t{y} * job.width;
+    const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
+    auto row_of = [&](uint32_t y) { return job.bayer + size_t{y} * job.width; };
+    auto clips = [&](uint32_t y) { return row_clips<Sample, Target>(row_of(y), job.width, job.saturation); };
+    auto row = [&](uint32_t y, row_mode mode) {
+        const Sample* const in = row_of(y);
         Sample* const out = job.out + size_t{y} * job.width;
         if (job.ir_width == 0 || job.ir_height == 0) {
             clamp_row_scalar(out, in, job, job.width);
-            continue;
+            return mode == row_mode::whole_detect && row_clips_scalar(in, job.width, job.saturation);
         }
         const lattice_pair r = lattice_around(y, job.ir_row_offset, job.ir_height);
         const Sample* const up = job.ir + size_t{r.first} * job.ir_width;
         const Sample* const down = job.ir + size_t{r.second} * job.ir_width;
         const bool odd_row = (y & 1) != 0;
-        subtract_row<Sample, Target>(out, in, up, down, job, odd_row ? job.gain_g : job.gain_b,
-                                    odd_row ? job.gain_r : job.gain_g);
+        return subtract_row<Sample, Target>(mode, out, in, row_of(y > 0 ? y - 1 : 0),
+                                           row_of(y + 1 < job.height ? y + 1 : y), up, down, job,
+                                           odd_row ? job.gain_g : job.gain_b, odd_row ? job.gain_r : job.gain_g);
+    };
+    if (!saturable) {
+        for (uint32_t y = y0; y < y1; ++y) row(y, row_mode::whole);
+        return;
     }
+    bool clips_above = y0 > 0 && clips(y0 - 1);
+    bool above_whole = false;  // row y - 1 done whole, which holds while row y clips nothing
+    for (uint32_t y = y0; y < y1; ++y) {
+        bool clips_here;
+        if (clips_above) {
+            row(y, row_mode::faded);
+            clips_here = clips(y);
+            above_whole = false;
+        } else if ((clips_here = row(y, row_mode::whole_detect))) {
+            if (above_whole) row(y - 1, row_mode::faded);
+            row(y, row_mode::faded);
+            above_whole = false;
+        } else {
+            above_whole = true;
+        }
+        clips_above = clips_here;
+    }
+    if (above_whole && y1 < job.height && clips(y1)) row(y1 - 1, row_mode::faded);
 }
 
 }  // namespace REMOSAIC_PATH_NAMESPACE
