@@ -25,21 +25,23 @@ ORDER = rr.RGBIR_FORMAT.GIBG  # shifted on both axes: the most general case
 GAINS = (0.9, 0.6, 0.75)
 
 
-def planes(shape, dtype):
+def planes(shape, dtype, highest):
     rng = np.random.default_rng(0)
-    top = np.iinfo(dtype).max
-    raw = rng.integers(0, top, shape, dtype=dtype, endpoint=True)
+    raw = rng.integers(0, highest, shape, dtype=dtype, endpoint=True)
     return rr.rgbir_remosaic(raw, ORDER)
 
 
-def saturation_levels(dtype):
-    """None (nothing saturates) and a level inside the range, which has each site tested."""
+def clip_cases(dtype):
+    """(samples up to, saturation): nothing clipped (every row's window is
+    checked, none counted); clipped only at the dtype's maximum (a few
+    samples per row in uint8, almost none in uint16); 1/16 of the range
+    clipped, in every row."""
     top = int(np.iinfo(dtype).max)
-    return [None, top - top // 16]
+    return [(top - top // 8, None), (top, None), (top, top - top // 16)]
 
 
-def measure(shape, dtype, saturation, budget, min_rounds, max_rounds):
-    bayer, ir = planes(shape, dtype)
+def measure(shape, dtype, highest, saturation, budget, min_rounds, max_rounds):
+    bayer, ir = planes(shape, dtype, highest)
     out = np.empty_like(bayer)
     copy = np.empty_like(bayer)
     black = int(np.iinfo(dtype).max) // 16
@@ -51,7 +53,8 @@ def measure(shape, dtype, saturation, budget, min_rounds, max_rounds):
         budget, min_rounds, max_rounds,
     )
     ratios = [a / b for a, b in zip(times["subtract_ir"], times["copyto"])]
-    return times, float(np.median(ratios))
+    clipped = float(np.mean(bayer >= (np.iinfo(dtype).max if saturation is None else saturation)))
+    return times, float(np.median(ratios)), clipped
 
 
 def ms(values):
@@ -68,13 +71,13 @@ def main(argv=None):
     rows = []
     for shape in sizes:
         for dtype in DTYPES:
-            for saturation in saturation_levels(dtype):
-                times, ratio = measure(shape, dtype, saturation, budget, min_rounds, max_rounds)
-                rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, str(saturation),
+            for highest, saturation in clip_cases(dtype):
+                times, ratio, clipped = measure(shape, dtype, highest, saturation, budget, min_rounds, max_rounds)
+                rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, str(saturation), f"{100 * clipped:.2f} %",
                              ms(times["subtract_ir"]), ms(times["copyto"]), f"{ratio:.2f}"])
     print(f"\n### subtract_ir, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")
     print("Median ms per call (quartiles); ratio: median of per-round subtract_ir / np.copyto of the Bayer plane.\n")
-    print(markdown(["frame", "dtype", "saturation", "subtract_ir ms", "np.copyto ms", "ratio"], rows))
+    print(markdown(["frame", "dtype", "saturation", "clipped", "subtract_ir ms", "np.copyto ms", "ratio"], rows))
     return 0
 
 

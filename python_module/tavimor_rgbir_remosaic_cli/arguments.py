@@ -57,7 +57,8 @@ infrared: colour pixels of an RGB-IR sensor see near-infrared too. Measure
 how much with --calibrate on a capture lit by infrared only (visible light
 blocked: a dark room under the camera's IR illuminator); then convert with
 --ir-gains R,G,B to take it out of the Bayer plane (the IR plane stays as it
-is). Sites at or above --saturation are left alone."""
+is). Near samples at or above --saturation the correction fades out, so
+that blown-out areas stay neutral."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -152,7 +153,7 @@ def parser() -> argparse.ArgumentParser:
     infrared.add_argument("--ir-gains", type=_gains, metavar="R,G,B",
                           help="take the infrared out of the Bayer plane with these gains (from --calibrate)")
     infrared.add_argument("--saturation", type=int, metavar="N",
-                          help="samples at or above N are saturated and left alone (default 2^--bits - 1)")
+                          help="samples at or above N are clipped: the correction fades out around them (default 2^--bits - 1)")
     return p
 
 
