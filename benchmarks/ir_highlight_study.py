@@ -42,9 +42,10 @@ import cv2
 import numpy as np
 import tavimor_rgbir_remosaic as rr
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+ROOT = Path(__file__).resolve().parent.parent
+sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "examples")]
 import ir_correction_reference as reference  # noqa: E402
-from ir_leak_simulation import BAYER_BG_GR_TO_RGB, filter_layout, infrared_scene, scene  # noqa: E402
+from rgbir_sensor import Sensor, capture, infrared_scene, scene  # noqa: E402
 
 BITS = 12
 SATURATION = (1 << BITS) - 1
@@ -84,17 +85,9 @@ def lamp_disc(height, width, inset=0):
     return (y - cy) ** 2 + (x - cx) ** 2 <= (LAMP_RADIUS - inset) ** 2
 
 
-def capture(rgb, ir, exposure, leak, seed):
-    """The raw frame of signal (fractions of full scale) `rgb` under infrared `ir`."""
-    layout = filter_layout(ORDER, *ir.shape)
-    k_r, k_g, k_b = GAINS if leak else (0.0, 0.0, 0.0)
-    signal = np.empty(ir.shape)
-    for letter, plane in (("R", rgb[..., 0] + k_r * ir), ("G", rgb[..., 1] + k_g * ir),
-                          ("B", rgb[..., 2] + k_b * ir), ("I", ir)):
-        signal[layout == letter] = exposure * plane[layout == letter]
-    noise = np.random.default_rng(seed).normal(0.0, NOISE, signal.shape)
-    counts = BLACK + (SATURATION - BLACK) * signal + noise
-    return np.clip(np.rint(counts), 0, SATURATION).astype(np.uint16)
+def sensor_at(exposure):
+    """The leaking sensor at an exposure: full scale (from black to saturation) per unit of signal times it."""
+    return Sensor(gains=GAINS, black=BLACK, bits=BITS, noise=NOISE, scale=(SATURATION - BLACK) * exposure)
 
 
 def make_case(name, infrared, exposure):
@@ -110,15 +103,16 @@ def make_case(name, infrared, exposure):
     return Case(
         name, infrared, exposure,
         truth=np.minimum(exposure * lit, 1.0),
-        raw=capture(lit, ir, exposure, True, seed=2),
-        clean_raw=capture(lit, ir, exposure, False, seed=2),
+        raw=capture(lit, ir, ORDER, sensor_at(exposure), seed=2),
+        clean_raw=capture(lit, ir, ORDER, sensor_at(exposure), seed=2, leak=False),
         clipped=(leaking >= 1.0).any(axis=-1),
         lamp=lamp_disc(height, width, LAMP_INNER),
     )
 
 
 def demosaic(bayer):
-    rgb = cv2.cvtColor(np.ascontiguousarray(bayer), BAYER_BG_GR_TO_RGB).astype(np.float64)
+    # OpenCV names Bayer codes after another corner: this is B G over G R.
+    rgb = cv2.cvtColor(np.ascontiguousarray(bayer), cv2.COLOR_BayerBGGR2RGB).astype(np.float64)
     return (rgb - BLACK) / (SATURATION - BLACK)
 
 

@@ -26,7 +26,7 @@ import numpy as np
 import tavimor_rgbir_remosaic as rr
 
 import examples_path  # noqa: F401
-from rgbir_sensor import TILE
+from rgbir_sensor import filter_layout
 
 # The fade, w4 = clamp(FADE_START - FADE_SLOPE c, 0, 4), tuned on the
 # project's scenes (benchmarks/ir_highlight_study.py). Raw frame: a B or R
@@ -100,7 +100,7 @@ def raw_sites(img, rgbir_mode, gains, black_level=0, saturation=None):
     saturation level."""
     height, width = img.shape
     geometry = rr.order_geometry(rgbir_mode)
-    layout = TILE[np.ix_((np.arange(height) + geometry.row_shift) % 4, (np.arange(width) + geometry.col_shift) % 4)]
+    layout = filter_layout(rgbir_mode, height, width)
     c = img.astype(np.int64)
     ir_lattice = c[geometry.ir_row :: 2, geometry.ir_col :: 2]
     if ir_lattice.size == 0:
