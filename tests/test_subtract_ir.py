@@ -111,6 +111,11 @@ def test_out_and_in_place(dtype):
     in_place = bayer.copy()
     assert rr.subtract_ir(in_place, ir, order, (0.5, 0.25, 1.0), 7, out=in_place, threads=4) is in_place
     np.testing.assert_array_equal(in_place, expected)
+    # Nothing clipped: corrected in place without a copy of the input.
+    unclipped = (bayer // 2).astype(dtype)
+    expected = subtract_reference(unclipped, ir, order, (0.5, 0.25, 1.0), 7)
+    rr.subtract_ir(unclipped, ir, order, (0.5, 0.25, 1.0), 7, out=unclipped, threads=4)
+    np.testing.assert_array_equal(unclipped, expected)
 
 
 def test_inputs_of_any_layout_and_gains_as_irgains():

@@ -46,7 +46,7 @@ struct ir_subtract_levels {
 // B G / G R, as remosaic_into makes it for order `format`) with the infrared
 // taken out of every site; `ir` is the frame's (width/2) x (height/2) IR
 // plane. `out` may be `bayer` itself (the input is then copied first when
-// the saturation lies inside the sample range), but must not overlap it
+// it holds a sample at or above saturation), but must not overlap it
 // otherwise nor overlap `ir`. With an empty IR plane (fewer than 2 rows or
 // columns) there is no infrared to take out: c' = max(black, c) below
 // saturation.

@@ -36,6 +36,14 @@ ir_subtract_job<Sample> job_of(const Sample* bayer, const Sample* ir, uint32_t w
             std::min(levels.saturation, most)};
 }
 
+// A loop the compiler turns into vector maxima.
+template <typename Sample>
+Sample largest_sample(const Sample* samples, size_t count) {
+    Sample most = 0;
+    for (size_t i = 0; i < count; ++i) most = samples[i] > most ? samples[i] : most;
+    return most;
+}
+
 template <typename Sample>
 int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
                       int32_t format, const ir_subtract_levels& levels, uint32_t bands, uint32_t helpers) {
@@ -46,14 +54,20 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     if (bands > height) bands = height;
     ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
     // The highlight rule reads the input around each row, which another band
-    // may already have corrected in place: in place, the rows read from a copy.
+    // (or the row before) may already have corrected in place. In place, a
+    // plane with a clipped sample is read from a copy, and one without is
+    // done as if nothing could clip, which gives the same plane.
     std::unique_ptr<Sample[]> input;
+    const size_t samples = size_t{width} * height;
     if (bayer == out && job.saturation <= static_cast<Sample>(~Sample{0})) {
-        const size_t samples = size_t{width} * height;
-        input.reset(new (std::nothrow) Sample[samples]);
-        if (!input) return remosaic_out_of_memory;
-        std::memcpy(input.get(), bayer, samples * sizeof(Sample));
-        job.bayer = input.get();
+        if (largest_sample(bayer, samples) < job.saturation) {
+            job.saturation = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
+        } else {
+            input.reset(new (std::nothrow) Sample[samples]);
+            if (!input) return remosaic_out_of_memory;
+            std::memcpy(input.get(), bayer, samples * sizeof(Sample));
+            job.bayer = input.get();
+        }
     }
     run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->loops->subtract_rows(job, y0, y1); });
     return 0;

@@ -215,6 +215,15 @@ TYPED_TEST(IrSubtract, PlaneMatchesDirectEstimate) {
                                            levels, 4),
                           0);
                 ASSERT_EQ(in_place, expected) << "in place";
+                // In place with nothing clipped the bands read the plane as they correct it.
+                std::vector<S> unclipped = bayer;
+                const uint32_t below = std::min<uint32_t>(levels.saturation, top<S>() + 1);
+                for (S& s : unclipped) s = static_cast<S>(s % below);
+                const auto unclipped_expected = direct_subtraction(unclipped, ir, width, height, format, levels);
+                ASSERT_EQ(subtract_ir_into_bands(unclipped.data(), ir.data(), width, height, unclipped.data(),
+                                                 format, levels, 7),
+                          0);
+                ASSERT_EQ(unclipped, unclipped_expected) << "in place in 7 bands, nothing clipped";
               }
             }
         }
