@@ -25,9 +25,6 @@ on a Bayer plane after it (every site a colour site, IR from the IR plane).
 import numpy as np
 import tavimor_rgbir_remosaic as rr
 
-import examples_path  # noqa: F401
-from rgbir_sensor import filter_layout
-
 # The fade, w4 = clamp(FADE_START - FADE_SLOPE c, 0, 4), tuned on the
 # project's scenes (benchmarks/ir_highlight_study.py). Raw frame: a B or R
 # site sees 5 colour sites in its window, a G site 7, so a fully clipped area
@@ -100,7 +97,8 @@ def raw_sites(img, rgbir_mode, gains, black_level=0, saturation=None):
     saturation level."""
     height, width = img.shape
     geometry = rr.order_geometry(rgbir_mode)
-    layout = filter_layout(rgbir_mode, height, width)
+    tile = np.array([list(row) for row in rr.order_tile(rgbir_mode).split("_")])
+    layout = tile[np.ix_(np.arange(height) % 4, np.arange(width) % 4)]
     c = img.astype(np.int64)
     ir_lattice = c[geometry.ir_row :: 2, geometry.ir_col :: 2]
     if ir_lattice.size == 0:
