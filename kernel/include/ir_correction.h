@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "ir_subtract.h"  // ir_subtract_levels
+
 struct ir_fade_rule {
     int32_t fade_start;
     int32_t fade_slope;
@@ -45,3 +47,40 @@ constexpr ir_fade_rule bayer_fade_rule{8, 1};
 // the count there.
 static_assert(raw_fade_rule.weight4(0) == 4 && bayer_fade_rule.weight4(0) == 4,
               "an unclipped window takes the whole amount out");
+
+// remosaic_into of the raw frame with the infrared taken out of every colour
+// sample first: each raw colour sample C (not the I samples) becomes C' by
+// the rule above, with IRi the bilinear estimate at its own raw position
+// from the frame's I samples (4 x IRi is the sum of the 2 or 4 I samples
+// next to it, each counted so that there are four, the lattice clamped at
+// the frame's edges; none when the frame holds no I sample), K its channel's
+// gain and c counted over the raw 3 x 3 window (I sites never count). The
+// Bayer plane is then the remosaic of the corrected frame, exactly; the IR
+// plane is the raw frame's, as remosaic_into makes it.
+//
+// Fused into the remosaic's row pass: each raw sample is read from memory
+// once, the corrected rows live in a few cache-resident rows per band.
+// Planes, threads and results as remosaic_into (beyond the planes a call
+// takes O(width) scratch per thread); contract as remosaic_into and, for
+// `levels`, as subtract_ir_into (gains at most ir_gain_fixed_max, black below
+// saturation; a saturation above the sample maximum means none).
+template <typename Sample>
+int remosaic_corrected_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                            int32_t format, const ir_subtract_levels& levels, uint32_t threads);
+
+// The same in exactly `bands` bands of rows (0 counts as 1, more than the
+// rows as one per row), on up to as many threads, open to tests.
+template <typename Sample>
+int remosaic_corrected_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
+                                  int32_t format, const ir_subtract_levels& levels, uint32_t bands);
+
+extern template int remosaic_corrected_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
+                                                     int32_t, const ir_subtract_levels&, uint32_t);
+extern template int remosaic_corrected_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*, uint16_t*,
+                                                      int32_t, const ir_subtract_levels&, uint32_t);
+extern template int remosaic_corrected_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
+                                                           uint8_t*, int32_t, const ir_subtract_levels&,
+                                                           uint32_t);
+extern template int remosaic_corrected_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
+                                                            uint16_t*, int32_t, const ir_subtract_levels&,
+                                                            uint32_t);

@@ -19,6 +19,9 @@ struct row_source {
     uint32_t interior_end;
 };
 
+// A band of the row loop covers at least this many rows.
+constexpr uint32_t remosaic_rows_per_band = 4;
+
 template <typename Sample>
 struct plane_job {
     row_source<Sample> source;

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A band covers at least this many rows.
-constexpr uint32_t rows_per_band = 4;
-
 // `bands` bands (0 counts as 1, more than the rows as one per row) on the
 // calling thread and up to `helpers` workers.
 template <typename Sample>
@@ -73,7 +70,7 @@ int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
                   int32_t format, uint32_t threads) {
-    const uint32_t pieces = height / rows_per_band;
+    const uint32_t pieces = height / remosaic_rows_per_band;
     const uint32_t used = useful_threads(threads, uint64_t{width} * height, pieces);
     return remosaic_in_bands(raw, width, height, bayer, ir, format, bands_for(used, pieces), used - 1);
 }

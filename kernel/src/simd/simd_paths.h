@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "corrected_job.h"
 #include "ir_subtract_job.h"
 #include "plane_job.h"
 
@@ -18,6 +19,10 @@ using rows_function = void (*)(const plane_job<Sample>& job, uint32_t y0, uint32
 
 template <typename Sample>
 using subtract_function = void (*)(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1);
+
+template <typename Sample>
+using corrected_function = void (*)(const corrected_plane_job<Sample>& job, correction_ring<Sample>& ring,
+                                    uint32_t y0, uint32_t y1);
 
 // A path's entry points, filled in by its unit (path_body.inc). A new row
 // loop is a field per sample type here, a call below and a line in
@@ -34,6 +39,18 @@ struct simd_row_loops {
     void subtract_rows(const ir_subtract_job<uint8_t>& job, uint32_t y0, uint32_t y1) const { subtract_u8(job, y0, y1); }
     void subtract_rows(const ir_subtract_job<uint16_t>& job, uint32_t y0, uint32_t y1) const {
         subtract_u16(job, y0, y1);
+    }
+
+    corrected_function<uint8_t> corrected_u8;
+    corrected_function<uint16_t> corrected_u16;
+
+    void build_corrected_rows(const corrected_plane_job<uint8_t>& job, correction_ring<uint8_t>& ring, uint32_t y0,
+                              uint32_t y1) const {
+        corrected_u8(job, ring, y0, y1);
+    }
+    void build_corrected_rows(const corrected_plane_job<uint16_t>& job, correction_ring<uint16_t>& ring,
+                              uint32_t y0, uint32_t y1) const {
+        corrected_u16(job, ring, y0, y1);
     }
 };
 

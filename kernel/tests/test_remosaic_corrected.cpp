@@ -1,0 +1,265 @@
+// The fused remosaic with the infrared taken out of the raw samples: the
+// row correction's vector forms at 16, 32 and 64 bytes against a direct
+// reading of the highlight rule, for every order, every width to 200, rows
+// at the edges and clipped patches of every density; the ring's slots never
+// clash; and the whole function against remosaic_into of the frame corrected
+// by that reading, for every order, tiny and odd sizes and band counts.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "ir_correction.h"
+#include "kernel_test_support.h"
+#include "runtime/border_maps.h"
+#include "simd/corrected_rows.h"
+
+namespace {
+
+template <typename Sample>
+class RemosaicCorrected : public ::testing::Test {};
+TYPED_TEST_SUITE(RemosaicCorrected, SampleTypes);
+
+template <typename Sample>
+constexpr uint32_t top() {
+    return std::numeric_limits<Sample>::max();
+}
+
+// The reference tile's channels (rgbir_pattern.h).
+constexpr const char* tile_rows[4] = {"BGRG", "GIGI", "RGBG", "GIGI"};
+
+int64_t clamp_index(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
+
+// The highlight rule read directly: the IR lattice IR(a, b) = raw(ir_row +
+// 2a, ir_col + 2b), 4 IRi from lattice indices clamped into it, the 3 x 3
+// window of raw positions clamped into the frame.
+template <typename Sample>
+std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t width, uint32_t height,
+                                        int32_t format, const ir_subtract_levels& levels) {
+    const rgbir_pattern& p = rgbir_pattern_table[format];
+    const int64_t w = width, h = height;
+    const int64_t lattice_rows = (h - p.ir_row + 1) / 2, lattice_cols = (w - p.ir_col + 1) / 2;
+    const int64_t sat = std::min<int64_t>(levels.saturation, top<Sample>() + 1);
+    const int64_t black = levels.black;
+    auto at = [&](int64_t y, int64_t x) -> int64_t { return raw[size_t(y * w + x)]; };
+    auto channel = [&](int64_t y, int64_t x) { return tile_rows[(y + p.row_shift) % 4][(x + p.col_shift) % 4]; };
+    auto clipped_colour = [&](int64_t y, int64_t x) { return channel(y, x) != 'I' && at(y, x) >= sat; };
+    std::vector<Sample> out(raw);
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            const char ch = channel(y, x);
+            if (ch == 'I') continue;
+            const int64_t k = ch == 'R' ? levels.gain_r : ch == 'G' ? levels.gain_g : levels.gain_b;
+            int64_t amount = 0;
+            if (lattice_rows > 0 && lattice_cols > 0) {
+                const int64_t u = y - p.ir_row, v = x - p.ir_col;
+                int64_t ra0 = u >= 0 ? u / 2 : -((-u + 1) / 2), ra1 = (u % 2 == 0) ? ra0 : ra0 + 1;
+                int64_t cb0 = v >= 0 ? v / 2 : -((-v + 1) / 2), cb1 = (v % 2 == 0) ? cb0 : cb0 + 1;
+                ra0 = clamp_index(ra0, lattice_rows - 1);
+                ra1 = clamp_index(ra1, lattice_rows - 1);
+                cb0 = clamp_index(cb0, lattice_cols - 1);
+                cb1 = clamp_index(cb1, lattice_cols - 1);
+                auto lattice = [&](int64_t a, int64_t b) { return at(p.ir_row + 2 * a, p.ir_col + 2 * b); };
+                const int64_t ir4 = lattice(ra0, cb0) + lattice(ra0, cb1) + lattice(ra1, cb0) + lattice(ra1, cb1);
+                const int64_t full = (k * std::max<int64_t>(ir4 - 4 * black, 0) + (1 << 13)) >> 14;
+                int64_t count = 0;
+                for (int64_t dy = -1; dy <= 1; ++dy)
+                    for (int64_t dx = -1; dx <= 1; ++dx)
+                        count += clipped_colour(clamp_index(y + dy, h - 1), clamp_index(x + dx, w - 1));
+                const int64_t w4 = std::clamp<int64_t>(raw_fade_rule.fade_start - raw_fade_rule.fade_slope * count, 0, 4);
+                amount = (full * w4 + 2) >> 2;
+            }
+            const int64_t c = at(y, x);
+            int64_t corrected;
+            if (c < sat) {
+                corrected = std::max(black, c - amount);
+            } else {
+                corrected = amount == 0 ? c : std::max(black, sat - amount);
+            }
+            out[size_t(y * w + x)] = static_cast<Sample>(corrected);
+        }
+    }
+    return out;
+}
+
+// Levels that reach every branch: no gain, a small one, the largest; black
+// at 0 and inside the range; saturation below the maximum, at it and above
+// it (nothing clipped).
+template <typename Sample>
+std::vector<ir_subtract_levels> level_cases() {
+    const uint32_t t = top<Sample>();
+    return {{4096, 1229, 2867, t / 16, t - t / 8},
+            {ir_gain_fixed_max, ir_gain_fixed_max, ir_gain_fixed_max, 0, t},
+            {0, 0, 0, 0, t + 1},
+            {777, 16000, 3, t / 2, t / 2 + 1}};
+}
+
+// A random frame with clipped samples at `density` (0 to 1) of the sites,
+// partly in patches, and nothing clipped at density 0 (values kept below
+// `saturation`).
+template <typename Sample>
+std::vector<Sample> frame_with_highlights(uint32_t width, uint32_t height, uint32_t seed, double density,
+                                          uint32_t saturation) {
+    std::mt19937 gen(seed);
+    const uint32_t cap = std::min<uint32_t>(top<Sample>(), saturation - 1);
+    std::uniform_int_distribution<uint32_t> value(0, cap);
+    std::uniform_int_distribution<uint32_t> bright(std::min(saturation, top<Sample>()), top<Sample>());
+    std::bernoulli_distribution clipped(density);
+    std::vector<Sample> raw(size_t{width} * height);
+    for (Sample& s : raw) s = static_cast<Sample>(clipped(gen) ? bright(gen) : value(gen));
+    if (density > 0 && width > 4 && height > 2) {
+        // A patch where everything clips.
+        const uint32_t x0 = seed % (width - 3);
+        for (uint32_t y = 0; y < std::min(height, 3u); ++y)
+            for (uint32_t x = x0; x < x0 + 4; ++x) raw[size_t{y} * width + x] = static_cast<Sample>(top<Sample>());
+    }
+    return raw;
+}
+
+// Whether raw row y holds a clipped colour sample, read directly.
+template <typename Sample>
+bool clipped_colour_in_row(const raw_correction<Sample>& job, uint32_t y) {
+    for (uint32_t x = 0; x < job.width; ++x) {
+        if (!job.ir_site(y, x) && job.raw[size_t{y} * job.width + x] >= job.saturation) return true;
+    }
+    return false;
+}
+
+template <typename Sample, unsigned Bytes>
+void expect_rows_match(const raw_correction<Sample>& job, const std::vector<Sample>& expected) {
+    const uint32_t width = job.width;
+    std::vector<Sample> got(width);
+    for (uint32_t y = 0; y < job.height; ++y) {
+        const auto want = row_of(expected, width, y);
+        const bool flagged = corrected_rows::row_has_clipped_colour<Sample, Bytes>(job, y);
+        ASSERT_EQ(flagged, clipped_colour_in_row(job, y))
+            << Bytes << " bytes, row " << y;
+        bool clipped_nearby = false;
+        for (uint32_t r = y > 0 ? y - 1 : 0; r <= std::min(y + 1, job.height - 1); ++r) {
+            clipped_nearby |= clipped_colour_in_row(job, r);
+        }
+        corrected_rows::correct_raw_row<Sample, Bytes>(job, y, got.data(), true);
+        ASSERT_EQ(got, want) << Bytes << " bytes, counted, row " << y;
+        if (!clipped_nearby) {
+            corrected_rows::correct_raw_row<Sample, Bytes>(job, y, got.data(), false);
+            ASSERT_EQ(got, want) << Bytes << " bytes, uncounted, row " << y;
+        }
+    }
+}
+
+// Rows 0 and 6 are the frame's edges, 1 to 5 alternate I rows and the
+// others; widths to 200 give every tail at every vector width; the orders
+// give both lattice phases on both axes and every tile phase.
+TYPED_TEST(RemosaicCorrected, RowCorrectionMatchesRule) {
+    using S = TypeParam;
+    const uint32_t height = 7;
+    for (const auto& levels : level_cases<S>()) {
+        for (double density : {0.0, 0.02, 0.3, 0.9}) {
+            for (int32_t format = 0; format < rgbir_format_count; ++format) {
+                for (uint32_t width = 1; width <= 200; width += (width < 80 ? 1 : 7)) {
+                    SCOPED_TRACE(::testing::Message() << format_names[format] << " width " << width << " density "
+                                                      << density << " gain " << levels.gain_r << " black "
+                                                      << levels.black << " saturation " << levels.saturation);
+                    const auto raw = frame_with_highlights<S>(width, height, width * 13 + format, density,
+                                                              std::min(levels.saturation, top<S>() + 1));
+                    const auto expected = corrected_reference(raw, width, height, format, levels);
+                    const auto job = raw_correction_of(raw.data(), width, height, format, levels);
+                    expect_rows_match<S, 16>(job, expected);
+                    expect_rows_match<S, 32>(job, expected);
+                    expect_rows_match<S, 64>(job, expected);
+                }
+            }
+        }
+    }
+}
+
+// Every pass of the row loop holds its rows in the ring at once: the raw
+// rows of the working rows it reads (a pair: y, y + 2 to y + 4; a row on its
+// own: y to y + 4) never share a slot unless they are the same row.
+TEST(CorrectionRing, RowsOfAPassNeverShareASlot) {
+    for (uint32_t shift = 0; shift <= 2; ++shift) {
+        for (uint32_t height = 1; height <= 80; ++height) {
+            std::vector<uint32_t> map(height + working_border(static_cast<int32_t>(shift)));
+            build_border_map(map.data(), height, shift);
+            for (uint32_t y = 0; y < height; ++y) {
+                for (const auto& rows : {std::vector<uint32_t>{y, y + 2, y + 3, y + 4},
+                                         std::vector<uint32_t>{y, y + 1, y + 2, y + 3, y + 4}}) {
+                    for (uint32_t i : rows) {
+                        for (uint32_t j : rows) {
+                            const uint32_t a = map[i], b = map[j];
+                            ASSERT_TRUE(a == b || a % ring_slots != b % ring_slots)
+                                << "shift " << shift << " height " << height << " y " << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+template <typename Sample>
+kernel_planes<Sample> remosaic_into_vectors(const std::vector<Sample>& raw, uint32_t width, uint32_t height,
+                                            int32_t format) {
+    kernel_planes<Sample> planes{std::vector<Sample>(size_t{width} * height),
+                                 std::vector<Sample>(size_t{width / 2} * (height / 2))};
+    EXPECT_EQ(remosaic_into(raw.data(), width, height, planes.bayer.data(), planes.ir.data(), format, 1), 0);
+    return planes;
+}
+
+// The whole function on the vector path in use: the remosaic of the frame
+// corrected by the reference, for every order, every size to 9 x 9 and a few
+// larger odd and even ones, in any number of bands; the IR plane is the raw
+// frame's.
+TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
+    using S = TypeParam;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t h = 1; h <= 9; ++h)
+        for (uint32_t w = 1; w <= 9; ++w) sizes.emplace_back(w, h);
+    for (auto wh : {std::make_pair(37u, 23u), std::make_pair(64u, 50u), std::make_pair(131u, 67u),
+                    std::make_pair(200u, 12u), std::make_pair(10u, 101u)})
+        sizes.push_back(wh);
+    const auto levels_list = level_cases<S>();
+    for (const auto& [width, height] : sizes) {
+        for (int32_t format = 0; format < rgbir_format_count; ++format) {
+            const auto& levels = levels_list[(width + height + static_cast<uint32_t>(format)) % levels_list.size()];
+            SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << " x " << height << " gain "
+                                              << levels.gain_r << " saturation " << levels.saturation);
+            const auto raw = frame_with_highlights<S>(width, height, width * 7 + height, 0.05,
+                                                      std::min(levels.saturation, top<S>() + 1));
+            const auto expected = remosaic_into_vectors(corrected_reference(raw, width, height, format, levels),
+                                                        width, height, format);
+            const auto plain = remosaic_into_vectors(raw, width, height, format);
+            ASSERT_EQ(expected.ir, plain.ir);
+            for (uint32_t bands : {1u, 2u, 3u, 5u, height}) {
+                std::vector<S> bayer(size_t{width} * height, 0x5a), ir(size_t{width / 2} * (height / 2), 0x5a);
+                ASSERT_EQ(remosaic_corrected_into_bands(raw.data(), width, height, bayer.data(), ir.data(), format,
+                                                        levels, bands),
+                          0);
+                ASSERT_EQ(bayer, expected.bayer) << bands << " bands";
+                ASSERT_EQ(ir, expected.ir) << bands << " bands";
+            }
+            std::vector<S> bayer(size_t{width} * height), ir(size_t{width / 2} * (height / 2));
+            ASSERT_EQ(remosaic_corrected_into(raw.data(), width, height, bayer.data(), ir.data(), format, levels, 4), 0);
+            ASSERT_EQ(bayer, expected.bayer) << "4 threads";
+        }
+    }
+}
+
+// No gain and no black level: the planes are remosaic_into's, highlights and
+// all.
+TYPED_TEST(RemosaicCorrected, NoGainIsThePlainRemosaic) {
+    using S = TypeParam;
+    const uint32_t width = 97, height = 41;
+    for (int32_t format = 0; format < rgbir_format_count; ++format) {
+        const auto raw = frame_with_highlights<S>(width, height, 3 + format, 0.2, top<S>());
+        const auto plain = remosaic_into_vectors(raw, width, height, format);
+        std::vector<S> bayer(size_t{width} * height), ir(size_t{width / 2} * (height / 2));
+        const ir_subtract_levels none{0, 0, 0, 0, top<S>()};
+        ASSERT_EQ(remosaic_corrected_into(raw.data(), width, height, bayer.data(), ir.data(), format, none, 1), 0);
+        EXPECT_EQ(bayer, plain.bayer) << format_names[format];
+        EXPECT_EQ(ir, plain.ir) << format_names[format];
+    }
+}
+
+}  // namespace
