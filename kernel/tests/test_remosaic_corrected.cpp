@@ -126,24 +126,24 @@ bool clipped_colour_in_row(const raw_correction<Sample>& job, uint32_t y) {
     return false;
 }
 
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 void expect_rows_match(const raw_correction<Sample>& job, const std::vector<Sample>& expected) {
     const uint32_t width = job.width;
     std::vector<Sample> got(width);
     for (uint32_t y = 0; y < job.height; ++y) {
         const auto want = row_of(expected, width, y);
-        const bool flagged = corrected_rows::row_has_clipped_colour<Sample, Bytes>(job, y);
+        const bool flagged = corrected_rows::row_has_clipped_colour<Sample, Target>(job, y);
         ASSERT_EQ(flagged, clipped_colour_in_row(job, y))
-            << Bytes << " bytes, row " << y;
+            << Target::vector_bytes << " bytes, row " << y;
         bool clipped_nearby = false;
         for (uint32_t r = y > 0 ? y - 1 : 0; r <= std::min(y + 1, job.height - 1); ++r) {
             clipped_nearby |= clipped_colour_in_row(job, r);
         }
-        corrected_rows::correct_raw_row<Sample, Bytes>(job, y, got.data(), true);
-        ASSERT_EQ(got, want) << Bytes << " bytes, counted, row " << y;
+        corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), true);
+        ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, counted, row " << y;
         if (!clipped_nearby) {
-            corrected_rows::correct_raw_row<Sample, Bytes>(job, y, got.data(), false);
-            ASSERT_EQ(got, want) << Bytes << " bytes, uncounted, row " << y;
+            corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), false);
+            ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, uncounted, row " << y;
         }
     }
 }
@@ -165,9 +165,11 @@ TYPED_TEST(RemosaicCorrected, RowCorrectionMatchesRule) {
                                                               std::min(levels.saturation, top<S>() + 1));
                     const auto expected = corrected_reference(raw, width, height, format, levels);
                     const auto job = raw_correction_of(raw.data(), width, height, format, levels);
-                    expect_rows_match<S, 16>(job, expected);
-                    expect_rows_match<S, 32>(job, expected);
-                    expect_rows_match<S, 64>(job, expected);
+                    expect_rows_match<S, simd_target::generic<16>>(job, expected);
+                    expect_rows_match<S, simd_target::generic<32>>(job, expected);
+                    expect_rows_match<S, simd_target::generic<64>>(job, expected);
+                    // The baseline's own instructions (SSE2 on x86-64).
+                    expect_rows_match<S, simd_target::portable>(job, expected);
                 }
             }
         }

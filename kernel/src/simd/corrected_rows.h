@@ -9,11 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "corrected_job.h"
 #include "ir_correction.h"
 #include "ir_subtract.h"
+#include "ir_subtract_job.h"  // the intrinsics, before the target region
 #include "simd/bayer_rows.h"
+#include "simd/targets.h"
 
 // Compiled once per vector path, under its namespace name (vector_memory.h).
 #include "simd/vector_memory.h"
@@ -55,9 +58,10 @@ inline ir_neighbours ir_neighbours_of(uint32_t p, uint32_t length, uint32_t latt
 }
 
 // Raw sample (y, x) corrected: the reference, which also serves the frame's
-// edges.
+// edges. `counted` false skips the 3 x 3 count where no row of the window
+// holds a clipped colour sample.
 template <typename Sample>
-inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y, uint32_t x) {
+inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y, uint32_t x, bool counted = true) {
     const size_t width = job.width;
     const Sample* const raw = job.raw;
     const uint32_t c = raw[y * width + x];
@@ -69,7 +73,7 @@ inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y
                          raw[rows.second * width + cols.first] + raw[rows.second * width + cols.second];
     const uint32_t full = full_amount(ir4, job.gain_at(y, x), job.black);
     uint32_t amount = full;
-    if (full != 0) {
+    if (full != 0 && counted) {
         int32_t clipped = 0;
         for (int dy = -1; dy <= 1; ++dy) {
             const int64_t yy_wide = int64_t{y} + dy;
@@ -97,20 +101,6 @@ inline void correct_raw_row_scalar(const raw_correction<Sample>& job, uint32_t y
 using vector_memory::load;
 using vector_memory::store;
 
-// The vector types of one block of `samples` columns in a vector of `Bytes`
-// bytes: the samples as loaded, in lanes (correction_lane), and the lanes of
-// the gain product, 32 bits. Declared outside the functions, where GCC
-// handles vector types of dependent size.
-template <typename Sample, unsigned Bytes>
-struct correction_vectors {
-    typedef typename correction_lane<Sample>::type lane;
-    static constexpr uint32_t samples = Bytes / sizeof(lane);
-    typedef lane lanes __attribute__((vector_size(Bytes)));
-    typedef Sample narrow __attribute__((vector_size(samples * sizeof(Sample))));
-    typedef uint32_t products __attribute__((vector_size(samples * 4)));
-    typedef Sample whole __attribute__((vector_size(Bytes)));  // a vector of samples, for the scan
-};
-
 template <typename V>
 inline V lane_max(V a, V b) {
     return a > b ? a : b;
@@ -120,9 +110,92 @@ inline V lane_min(V a, V b) {
     return a < b ? a : b;
 }
 
-// Whether raw row y holds a colour sample at or above saturation.
+template <unsigned Bytes>
+struct word_vector {
+    typedef uint64_t type __attribute__((vector_size(Bytes)));
+};
+
+// Whether any lane of a comparison's result is set.
+template <typename M>
+inline bool any_lane(M mask) {
+    using Words = typename word_vector<sizeof(M)>::type;
+    const Words words = (Words)mask;
+    uint64_t any = 0;
+    for (unsigned k = 0; k < sizeof(M) / 8; ++k) any |= words[k];
+    return any != 0;
+}
+
+// The vector types of the correction in a vector of `Bytes` bytes. Most
+// blocks work in pair lanes, as the remosaic's row pair does: each lane
+// holds two neighbouring samples, the lower-addressed one in its low half.
+// On an I row one half of every lane is the I sample and the other the
+// colour sample between two I samples, which are the other halves of this
+// lane and the one before or after; on the rows between, the I samples of
+// the rows above and below lie in the same half of every lane. So every
+// sum the estimate needs is formed in the lanes themselves, without
+// unpacking. A block whose window holds a clipped sample works instead in
+// one lane per sample (`lanes`), which makes the 3 x 3 count plain.
+// Declared outside the functions, where GCC handles vector types of
+// dependent size.
 template <typename Sample, unsigned Bytes>
+struct correction_vectors {
+    typedef typename correction_lane<Sample>::type lane;
+    typedef typename std::make_unsigned<lane>::type lane_unsigned;
+    static constexpr uint32_t pair_samples = Bytes / sizeof(Sample);  // columns of a pair-lane block
+    static constexpr uint32_t samples = Bytes / sizeof(lane);          // columns of a one-lane block
+    typedef lane lanes __attribute__((vector_size(Bytes)));
+    typedef lane_unsigned pairs __attribute__((vector_size(Bytes)));
+    typedef Sample narrow __attribute__((vector_size(samples * sizeof(Sample))));
+    typedef uint32_t products __attribute__((vector_size(samples * 4)));
+    typedef Sample whole __attribute__((vector_size(Bytes)));
+    // The gain as the amount's product takes it: 2K in 16-bit lanes for
+    // 8-bit samples, K in 32-bit lanes for 16-bit ones.
+    typedef typename std::conditional<sizeof(Sample) == 1, lane, lane_unsigned>::type gain_lane;
+    typedef gain_lane gains __attribute__((vector_size(Bytes)));
+};
+
+// The full amount, (K e4 + 2^13) >> 14, from e4 (0 to 4 x the sample
+// maximum) and the gain as correction_vectors::gains holds it. For 8-bit
+// samples in 16-bit lanes it is (e4 2K + 2^14) >> 15, the rounded high half
+// that pmulhrsw gives in one instruction on AVX2 and AVX-512 (SSE2, which
+// lacks it, takes 4K e4 < 2^32 in exact halves: (4K e4 + 2^15) >> 16 = hi16
+// + (lo16 >> 15)). The generic twin, which the kernel tests run at every
+// width, forms the product in 32-bit lanes. For 16-bit samples the product fits 32 unsigned bits.
+template <typename Sample, typename Target>
+inline typename correction_vectors<Sample, Target::vector_bytes>::lanes full_amounts(
+    typename correction_vectors<Sample, Target::vector_bytes>::lanes e4,
+    typename correction_vectors<Sample, Target::vector_bytes>::gains k) {
+    constexpr unsigned Bytes = Target::vector_bytes;
+    using types = correction_vectors<Sample, Bytes>;
+    using simd_target::instruction_set;
+    using V = typename types::lanes;
+    constexpr unsigned shift = ir_gain_fraction_bits + 2;
+    if constexpr (sizeof(Sample) == 2) {
+        using U = typename types::pairs;
+        return (V)((k * (U)e4 + (1u << (shift - 1))) >> shift);
+    } else {
+#if defined(__x86_64__) && defined(__SSE2__)
+        if constexpr (Target::set == instruction_set::avx512) {
+            return (V)_mm512_mulhrs_epi16((__m512i)e4, (__m512i)k);
+        } else if constexpr (Target::set == instruction_set::avx2) {
+            return (V)_mm256_mulhrs_epi16((__m256i)e4, (__m256i)k);
+        } else if constexpr (Target::set == instruction_set::sse2) {
+            const __m128i k4 = _mm_add_epi16((__m128i)k, (__m128i)k);
+            const __m128i high = _mm_mulhi_epu16((__m128i)e4, k4);
+            const __m128i low = _mm_mullo_epi16((__m128i)e4, k4);
+            return (V)_mm_add_epi16(high, _mm_srli_epi16(low, 15));
+        }
+#endif
+        typedef int32_t Wide __attribute__((vector_size(2 * Bytes)));
+        const Wide product = __builtin_convertvector(e4, Wide) * __builtin_convertvector(k, Wide);
+        return __builtin_convertvector((product + (1 << 14)) >> 15, V);
+    }
+}
+
+// Whether raw row y holds a colour sample at or above saturation.
+template <typename Sample, typename Target>
 inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using W = typename correction_vectors<Sample, Bytes>::whole;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
     if (job.saturation > static_cast<Sample>(~Sample{0})) return false;
@@ -144,26 +217,29 @@ inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y
     return top >= job.saturation;
 }
 
-// Columns [1, width - 1) of raw row y, 1 <= y < height - 1, in blocks of
-// `samples` columns, the last one overlapping the one before. `counted`:
-// some row of the 3 x 3 windows holds a clipped colour sample, so the
-// windows are counted; otherwise every amount goes whole. The I sites of an
-// I row keep their samples; in the other rows every site is a colour site.
-template <typename Sample, unsigned Bytes, bool IrRow, bool Counted>
-inline void correct_interior(const raw_correction<Sample>& job, uint32_t y, Sample* out) {
+// The shared state of one interior row's blocks.
+template <typename Sample, unsigned Bytes>
+struct interior_row {
+    using types = correction_vectors<Sample, Bytes>;
+    const raw_correction<Sample>& job;
+    uint32_t y;
+    const Sample* row;
+    const Sample* up;
+    const Sample* down;
+    Sample* out;
+};
+
+// One-lane block of `samples` columns from column x (1 <= x, x + samples <
+// width) with the 3 x 3 count: the rule in full.
+template <typename Sample, unsigned Bytes, bool IrRow>
+inline void counted_block(const interior_row<Sample, Bytes>& r, uint32_t x) {
     using types = correction_vectors<Sample, Bytes>;
     using V = typename types::lanes;
     using N = typename types::narrow;
     using P = typename types::products;
     using Lane = typename types::lane;
-    constexpr uint32_t samples = types::samples;
     constexpr unsigned shift = ir_gain_fraction_bits + 2;
-    const size_t width = job.width;
-    const Sample* const row = job.raw + y * width;
-    const Sample* const up = row - width;
-    const Sample* const down = row + width;
-    const uint32_t tile_row = (y + job.row_shift) & 3;
-
+    const raw_correction<Sample>& job = r.job;
     const V zero{};
     const V black = zero + static_cast<Lane>(job.black);
     const V black4 = zero + static_cast<Lane>(4 * job.black);
@@ -171,107 +247,201 @@ inline void correct_interior(const raw_correction<Sample>& job, uint32_t y, Samp
     const V fade_start = zero + static_cast<Lane>(raw_fade_rule.fade_start);
     const V fade_slope = zero + static_cast<Lane>(raw_fade_rule.fade_slope);
     const V four = zero + static_cast<Lane>(4);
-
+    const V lattice = load<V>(job.lattice_column + (x & 1));
+    const P gains = load<P>(job.gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
     auto widen = [](const Sample* p) { return __builtin_convertvector(load<N>(p), V); };
-    auto block = [&](uint32_t x, V lattice, P gains) {
-        const V c = widen(row + x);
-        V ir4, u0, d0, ul, ur, dl, dr, cl, cr;
+
+    const V c = widen(r.row + x);
+    const V cl = widen(r.row + x - 1), cr = widen(r.row + x + 1);
+    const V u0 = widen(r.up + x), ul = widen(r.up + x - 1), ur = widen(r.up + x + 1);
+    const V d0 = widen(r.down + x), dl = widen(r.down + x - 1), dr = widen(r.down + x + 1);
+    V ir4, minus_count;  // each comparison is -1 where true
+    if constexpr (IrRow) {
+        // The I samples either side, each counted twice; they never count
+        // as clipped, while the rows above and below hold colour samples
+        // only.
+        ir4 = (cl + cr) << 1;
+        minus_count = (c >= saturation) + ((ul >= saturation) + (u0 >= saturation) + (ur >= saturation)) +
+                      ((dl >= saturation) + (d0 >= saturation) + (dr >= saturation));
+    } else {
+        // On a lattice column the I samples above and below, counted twice,
+        // and the colour samples of those rows either side; between two,
+        // the four diagonal I samples, and the colour samples above and
+        // below.
+        ir4 = lattice ? (u0 + d0) << 1 : (ul + ur) + (dl + dr);
+        const V around = lattice ? ((ul >= saturation) + (ur >= saturation)) + ((dl >= saturation) + (dr >= saturation))
+                                 : (u0 >= saturation) + (d0 >= saturation);
+        minus_count = (cl >= saturation) + (c >= saturation) + (cr >= saturation) + around;
+    }
+    const V excess4 = lane_max(ir4 - black4, zero);
+    const V full =
+        __builtin_convertvector((__builtin_convertvector(excess4, P) * gains + (1u << (shift - 1))) >> shift, V);
+    const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), four);
+    const V amount = (full * weight4 + 2) >> 2;
+    const V clipped = c >= saturation;
+    V result = lane_max((clipped ? saturation : c) - amount, black);
+    result = (clipped & (amount == zero)) ? c : result;
+    if constexpr (IrRow) result = lattice ? c : result;
+    store(r.out + x, __builtin_convertvector(result, N));
+}
+
+// Columns [2, width - 2) of raw row y, 1 <= y < height - 1, in pair-lane
+// blocks of pair_samples columns from even columns, the last one
+// overlapping the one before. OddLattice: the I columns are the odd ones
+// (ir_col 1), the high halves of the lanes. Checked: some row of the 3 x 3
+// windows may hold a clipped colour sample, so each block first looks for
+// one in its rows and, if it finds one, goes through counted_block;
+// otherwise (and in every block without one) the whole amount goes.
+template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Checked>
+inline void correct_interior(const interior_row<Sample, Target::vector_bytes>& r) {
+    constexpr unsigned Bytes = Target::vector_bytes;
+    using types = correction_vectors<Sample, Bytes>;
+    using V = typename types::lanes;
+    using U = typename types::pairs;
+    using K = typename types::gains;
+    using W = typename types::whole;
+    using Lane = typename types::lane;
+    constexpr uint32_t samples = types::pair_samples;
+    constexpr unsigned half = 8 * sizeof(Sample);
+    const raw_correction<Sample>& job = r.job;
+    const V zero{};
+    const V black = zero + static_cast<Lane>(job.black);
+    const V black4 = zero + static_cast<Lane>(4 * job.black);
+    const U low = U{} + static_cast<typename types::lane_unsigned>((1u << half) - 1);
+    // Only checked rows compare, and only a saturation within the sample
+    // range has rows checked.
+    const W saturation = W{} + static_cast<Sample>(job.saturation);
+
+    // Gains: on an I row only G; on the rows between, the half off the
+    // lattice is G and the other alternates B and R lane by lane (parity
+    // is the column of the block's first lane in the tile, 0 or 2).
+    auto product_gain = [](uint32_t gain) { return static_cast<typename types::lane_unsigned>(sizeof(Sample) == 1 ? 2 * gain : gain); };
+    const uint32_t tile_row = (r.y + job.row_shift) & 3;
+    auto gains_of = [&](uint32_t x, K& low_gain, K& high_gain) {
+        const uint32_t q = (x + job.col_shift) & 3;
+        const uint32_t* const g = job.gains[tile_row];
+        U even_lanes{};
+        for (unsigned k = 0; k < sizeof(U) / sizeof(even_lanes[0]); k += 2) even_lanes[k] = ~even_lanes[k];
+        const U low0 = U{} + product_gain(g[q]), low1 = U{} + product_gain(g[(q + 2) & 3]);
+        const U high0 = U{} + product_gain(g[(q + 1) & 3]), high1 = U{} + product_gain(g[(q + 3) & 3]);
+        low_gain = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
+        high_gain = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
+    };
+    auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gain); };
+    auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
+        const U here = load<U>(r.row + x);
+        U result;
         if constexpr (IrRow) {
-            // The I samples either side, each counted twice.
-            cl = widen(row + x - 1);
-            cr = widen(row + x + 1);
-            ir4 = (cl + cr) << 1;
-        } else {
-            u0 = widen(up + x);
-            d0 = widen(down + x);
-            ul = widen(up + x - 1);
-            ur = widen(up + x + 1);
-            dl = widen(down + x - 1);
-            dr = widen(down + x + 1);
-            // On a lattice column the I samples above and below, counted
-            // twice; between two, the four diagonal ones.
-            ir4 = lattice ? (u0 + d0) << 1 : (ul + ur) + (dl + dr);
-        }
-        const V excess4 = lane_max(ir4 - black4, zero);
-        const V full = __builtin_convertvector(
-            (__builtin_convertvector(excess4, P) * gains + (1u << (shift - 1))) >> shift, V);
-        V result;
-        if constexpr (Counted) {
-            // Minus the count of clipped colour samples in the window (each
-            // comparison is -1 where true).
-            V minus_count;
-            if constexpr (IrRow) {
-                // The samples either side are I samples; the rows above and
-                // below hold colour samples only.
-                minus_count = (c >= saturation) + (widen(up + x - 1) >= saturation) + (widen(up + x) >= saturation) +
-                              (widen(up + x + 1) >= saturation) + (widen(down + x - 1) >= saturation) +
-                              (widen(down + x) >= saturation) + (widen(down + x + 1) >= saturation);
+            // The colour sample of each lane and the I samples either side:
+            // this lane's other half and that of the lane before (odd I
+            // columns) or after (even ones).
+            if constexpr (OddLattice) {
+                const V sum = (V)((here >> half) + (load<U>(r.row + x - 2) >> half));
+                const V c = lane_max((V)(here & low) - amounts(sum << 1, low_gain), black);
+                result = (here & ~low) | (U)c;
             } else {
-                // The rows above and below are I rows: their colour samples
-                // are either side on a lattice column, above and below
-                // between two.
-                const V around = lattice ? ((ul >= saturation) + (ur >= saturation)) +
-                                               ((dl >= saturation) + (dr >= saturation))
-                                         : (u0 >= saturation) + (d0 >= saturation);
-                minus_count = (widen(row + x - 1) >= saturation) + (c >= saturation) +
-                              (widen(row + x + 1) >= saturation) + around;
+                const V sum = (V)((here & low) + (load<U>(r.row + x + 2) & low));
+                const V c = lane_max((V)(here >> half) - amounts(sum << 1, high_gain), black);
+                result = (here & low) | ((U)c << half);
             }
-            const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), four);
-            const V amount = (full * weight4 + 2) >> 2;
-            const V clipped = c >= saturation;
-            const V from = clipped ? saturation : c;
-            result = lane_max(from - amount, black);
-            result = (clipped & (amount == zero)) ? c : result;
         } else {
-            result = lane_max(c - full, black);
+            // The I samples of the rows above and below, summed per column:
+            // a colour sample on a lattice column takes its own column's sum
+            // twice, one between two the sums of the columns either side.
+            const U a = load<U>(r.up + x), b = load<U>(r.down + x);
+            V even_ir4, odd_ir4;
+            if constexpr (OddLattice) {
+                const V here_sum = (V)((a >> half) + (b >> half));
+                const V before_sum = (V)((load<U>(r.up + x - 2) >> half) + (load<U>(r.down + x - 2) >> half));
+                even_ir4 = here_sum + before_sum;
+                odd_ir4 = here_sum << 1;
+            } else {
+                const V here_sum = (V)((a & low) + (b & low));
+                const V after_sum = (V)((load<U>(r.up + x + 2) & low) + (load<U>(r.down + x + 2) & low));
+                even_ir4 = here_sum << 1;
+                odd_ir4 = here_sum + after_sum;
+            }
+            const V even = lane_max((V)(here & low) - amounts(even_ir4, low_gain), black);
+            const V odd = lane_max((V)(here >> half) - amounts(odd_ir4, high_gain), black);
+            result = (U)even | ((U)odd << half);
         }
-        if constexpr (IrRow) result = lattice ? c : result;
-        store(out + x, __builtin_convertvector(result, N));
+        store(r.out + x, result);
     };
-    auto tables = [&](uint32_t x, V& lattice, P& gains) {
-        lattice = load<V>(job.lattice_column + (x & 1));
-        gains = load<P>(job.gains[tile_row] + ((x + job.col_shift) & 3));
+    // The block's rows over columns x - 2 to x + samples + 1, which hold
+    // every window of its columns (I samples included: a clipped I sample
+    // only sends the block the longer way).
+    auto clipped_nearby = [&](uint32_t x) {
+        W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
+        most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
+        most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
+        return any_lane(most >= saturation);
     };
-    // Blocks from column 1 keep their phase (samples is a multiple of 4);
-    // the last one ends at width - 1, in its own phase.
-    V lattice;
-    P gains;
-    tables(1, lattice, gains);
-    const uint32_t end = job.width - 1;
-    uint32_t x = 1;
-#pragma GCC unroll 2
-    for (; x + samples <= end; x += samples) block(x, lattice, gains);
+    auto block = [&](uint32_t x, K low_gain, K high_gain) {
+        if (Checked && clipped_nearby(x)) {
+            counted_block<Sample, Bytes, IrRow>(r, x);
+            counted_block<Sample, Bytes, IrRow>(r, x + types::samples);
+        } else {
+            fast_block(x, low_gain, high_gain);
+        }
+    };
+    K low_gain, high_gain;
+    if constexpr (IrRow) {
+        low_gain = high_gain = (K)(U{} + product_gain(job.gains[tile_row][0]));
+    } else {
+        gains_of(2, low_gain, high_gain);
+    }
+    const uint32_t end = job.width - 2;
+    uint32_t x = 2;
+    for (; x + samples <= end; x += samples) block(x, low_gain, high_gain);
     if (x < end) {
-        x = end - samples;
-        tables(x, lattice, gains);
-        block(x, lattice, gains);
+        const uint32_t last = (end - samples) & ~1u;
+        if constexpr (!IrRow) gains_of(last, low_gain, high_gain);
+        block(last, low_gain, high_gain);
     }
 }
 
 // Raw row y corrected into `out` (width samples). `counted` false promises
 // that rows y - 1 to y + 1 hold no clipped colour sample.
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted) {
-    constexpr uint32_t samples = correction_vectors<Sample, Bytes>::samples;
-    if (y == 0 || y + 1 >= job.height || job.width < samples + 2 || !job.has_ir) {
+    constexpr unsigned Bytes = Target::vector_bytes;
+    using types = correction_vectors<Sample, Bytes>;
+    constexpr uint32_t samples = types::pair_samples;
+    if (y == 0 || y + 1 >= job.height || job.width < samples + 4 || !job.has_ir) {
         correct_raw_row_scalar(job, y, out, 0, job.width);
         return;
     }
-    out[0] = corrected_raw_sample(job, y, 0);
+    const size_t width = job.width;
+    const Sample* const row = job.raw + y * width;
+    const interior_row<Sample, Bytes> r{job, y, row, row - width, row + width, out};
     const bool ir_row = (y & 1) == job.ir_row;
+    const bool odd_lattice = job.ir_col == 1;
+    auto run = [&](auto ir, auto odd, auto checked) {
+        correct_interior<Sample, Target, decltype(ir)::value, decltype(odd)::value, decltype(checked)::value>(r);
+    };
+    using yes = std::true_type;
+    using no = std::false_type;
     if (ir_row) {
-        counted ? correct_interior<Sample, Bytes, true, true>(job, y, out)
-                : correct_interior<Sample, Bytes, true, false>(job, y, out);
+        if (odd_lattice) {
+            counted ? run(yes{}, yes{}, yes{}) : run(yes{}, yes{}, no{});
+        } else {
+            counted ? run(yes{}, no{}, yes{}) : run(yes{}, no{}, no{});
+        }
     } else {
-        counted ? correct_interior<Sample, Bytes, false, true>(job, y, out)
-                : correct_interior<Sample, Bytes, false, false>(job, y, out);
+        if (odd_lattice) {
+            counted ? run(no{}, yes{}, yes{}) : run(no{}, yes{}, no{});
+        } else {
+            counted ? run(no{}, no{}, yes{}) : run(no{}, no{}, no{});
+        }
     }
-    out[job.width - 1] = corrected_raw_sample(job, y, job.width - 1);
+    for (uint32_t x = 0; x < 2; ++x) out[x] = corrected_raw_sample(job, y, x, counted);
+    const uint32_t done = ((job.width - 2 - samples) & ~1u) + samples;
+    for (uint32_t x = done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x, counted);
 }
 
 #else
 
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y) {
     const Sample* const row = job.raw + size_t{y} * job.width;
     for (uint32_t x = 0; x < job.width; ++x) {
@@ -280,7 +450,7 @@ inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y
     return false;
 }
 
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool) {
     correct_raw_row_scalar(job, y, out, 0, job.width);
 }
@@ -288,11 +458,11 @@ inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sampl
 #endif
 
 // Whether raw row y holds a clipped colour sample, kept in the ring.
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline bool clipped_row(const raw_correction<Sample>& job, correction_ring<Sample>& ring, uint32_t y) {
     const uint32_t slot = y % ring_slots;
     if (ring.flag_row[slot] != y) {
-        ring.clipped[slot] = row_has_clipped_colour<Sample, Bytes>(job, y);
+        ring.clipped[slot] = row_has_clipped_colour<Sample, Target>(job, y);
         ring.flag_row[slot] = y;
     }
     return ring.clipped[slot];
@@ -300,7 +470,7 @@ inline bool clipped_row(const raw_correction<Sample>& job, correction_ring<Sampl
 
 // Puts the corrected raw row of working row `working_row` into its ring
 // slot, unless the slot holds it already.
-template <typename Sample, unsigned Bytes>
+template <typename Sample, typename Target>
 inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sample>& ring, uint32_t working_row) {
     const uint32_t y = job.raw_row_map[working_row];
     const uint32_t slot = y % ring_slots;
@@ -313,10 +483,10 @@ inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sam
     } else {
         const uint32_t above = y > 0 ? y - 1 : 0;
         const uint32_t below = y + 1 < correction.height ? y + 1 : y;
-        const bool counted = clipped_row<Sample, Bytes>(correction, ring, above) |
-                             clipped_row<Sample, Bytes>(correction, ring, y) |
-                             clipped_row<Sample, Bytes>(correction, ring, below);
-        correct_raw_row<Sample, Bytes>(correction, y, out, counted);
+        const bool counted = clipped_row<Sample, Target>(correction, ring, above) |
+                             clipped_row<Sample, Target>(correction, ring, y) |
+                             clipped_row<Sample, Target>(correction, ring, below);
+        correct_raw_row<Sample, Target>(correction, y, out, counted);
     }
     ring.held[slot] = y;
 }
@@ -327,13 +497,12 @@ inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sam
 template <typename Sample, typename Target>
 inline void build_corrected_rows(const corrected_plane_job<Sample>& job, correction_ring<Sample>& ring, uint32_t y0,
                                  uint32_t y1) {
-    constexpr unsigned Bytes = Target::vector_bytes;
     using namespace bayer_rows;
     plane_job<Sample> view = job.remosaic;
     view.source.plane = ring.rows;
     const uint32_t ir_height = view.height / 2;
     const uint32_t ir_width = view.width / 2;
-    auto hold = [&](uint32_t working_row) { hold_row<Sample, Bytes>(job, ring, working_row); };
+    auto hold = [&](uint32_t working_row) { hold_row<Sample, Target>(job, ring, working_row); };
     auto single_row = [&](uint32_t y) {
         for (uint32_t k = 0; k < 5; ++k) hold(y + k);
         build_bayer_row<Sample, Target>(view, y);
