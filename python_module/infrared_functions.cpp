@@ -1,4 +1,5 @@
-// subtract_ir and estimate_ir_gains: taking the infrared out of R, G and B.
+// subtract_ir, estimate_ir_gains and rgbir_remosaic_corrected: taking the
+// infrared out of R, G and B.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "array_checks.h"
+#include "ir_correction.h"
 #include "ir_subtract.h"
 
 namespace rgbir_binding {
@@ -256,6 +258,103 @@ first add fixes the dtype and the frame shape (saturation None is that
 dtype's maximum). gains() returns what estimate_ir_gains returns over every
 frame added, and raises its ValueError when too few sites qualify.)doc";
 
+// ---- rgbir_remosaic_corrected: the remosaic with the infrared taken out of
+// the raw samples, in the same pass.
+
+sample_kind check_corrected_image(const py::array& image) {
+    const sample_kind kind = checked_sample_kind(image, "image");
+    if (image.ndim() != 2) {
+        throw py::value_error("image must be 2-D, got " + std::to_string(image.ndim()) + " dimensions");
+    }
+    return kind;
+}
+
+// The planes written: new ones for None, else the tuple's arrays, checked
+// as rgbir_remosaic_into checks its planes.
+std::pair<py::object, py::object> corrected_outputs(const py::object& out, const py::array& image, sample_kind kind) {
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    if (out.is_none()) {
+        if (kind == sample_kind::u8) {
+            return {py::array_t<uint8_t>({height, width}), py::array_t<uint8_t>({height / 2, width / 2})};
+        }
+        return {py::array_t<uint16_t>({height, width}), py::array_t<uint16_t>({height / 2, width / 2})};
+    }
+    if (!py::isinstance<py::tuple>(out)) {
+        throw py::type_error("out must be None or a tuple (bayer, ir) of numpy.ndarray, got " + type_name(out));
+    }
+    const auto planes = py::reinterpret_borrow<py::tuple>(out);
+    if (planes.size() != 2) {
+        throw py::value_error("out must be a tuple (bayer, ir) of 2 arrays, got " + std::to_string(planes.size()) +
+                              " items");
+    }
+    const py::array bayer = checked_output(planes[0], "bayer", image, kind, height, width);
+    const py::array ir = checked_output(planes[1], "ir", image, kind, height / 2, width / 2);
+    if (may_overlap(bayer, ir)) throw py::value_error("ir must not share memory with bayer");
+    return {planes[0], planes[1]};
+}
+
+template <typename Sample>
+void corrected_checked(const py::array& image, const py::object& bayer, const py::object& ir, int format,
+                       const ir_subtract_levels& levels, uint32_t threads) {
+    const py::ssize_t height = image.shape(0);
+    const py::ssize_t width = image.shape(1);
+    if (height == 0 || width == 0) return;
+    const py::array source = as_dense<Sample>(image);
+    const auto* raw = static_cast<const Sample*>(source.data());
+    auto* bayer_plane = static_cast<Sample*>(py::reinterpret_borrow<py::array>(bayer).mutable_data());
+    auto* ir_plane = static_cast<Sample*>(py::reinterpret_borrow<py::array>(ir).mutable_data());
+    int status;
+    {
+        py::gil_scoped_release release;
+        status = remosaic_corrected_into(raw, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                         bayer_plane, ir_plane, format, levels, threads);
+    }
+    check_kernel_status(status);
+}
+
+py::object rgbir_remosaic_corrected(const py::array& image, RGBIR_FORMAT rgbir_mode, const py::object& gains,
+                                    const py::object& black_level, const py::object& saturation,
+                                    const py::object& out, const py::object& threads) {
+    const sample_kind kind = check_corrected_image(image);
+    const int format = static_cast<int>(rgbir_mode);
+    check_format(format);
+    if (image.shape(0) != 0 && image.shape(1) != 0) check_extents(image.shape(0), image.shape(1), format);
+    ir_subtract_levels levels = gains_of(gains);
+    const checked_levels given = levels_of(black_level, saturation, kind);
+    levels.black = given.black;
+    levels.saturation = given.saturation;
+    const uint32_t thread_count = checked_threads(threads);
+    const auto [bayer, ir] = corrected_outputs(out, image, kind);
+    checked_simd_path();
+    if (kind == sample_kind::u8) {
+        corrected_checked<uint8_t>(image, bayer, ir, format, levels, thread_count);
+    } else {
+        corrected_checked<uint16_t>(image, bayer, ir, format, levels, thread_count);
+    }
+    return py::make_tuple(bayer, ir);
+}
+
+const char* const rgbir_remosaic_corrected_doc = R"doc(rgbir_remosaic with the infrared taken out of the raw colour samples first.
+
+image and rgbir_mode as for rgbir_remosaic; gains (k_r, k_g, k_b, or an
+IrGains), black_level and saturation (None: the dtype's maximum) as for
+subtract_ir. Every raw colour sample C becomes C' by the highlight rule, with
+IRi the mean of the 2 or 4 I samples next to it (the lattice clamped at the
+frame's edges): full = K * max(IRi - black_level, 0) rounded as subtract_ir
+rounds it (K = round(k * 4096)); c = the clipped colour samples (>=
+saturation) among the 3 x 3 raw positions around C, clamped into the frame;
+amount = (full * w + 2) // 4 with w = clamp(start - slope * c, 0, 4) (start
+and slope are the kernel's, today 10 and 2); C' = max(black_level, C -
+amount) below saturation, and at or above it C when amount is 0, else
+max(black_level, saturation - amount). I samples are left as they are. Then
+the remosaic runs on the corrected frame exactly as rgbir_remosaic does, in
+the same pass over the frame. Returns (bayer, ir), new arrays or `out`, a
+tuple of two arrays checked as rgbir_remosaic_into checks its planes (the
+same objects are returned); `threads` as for rgbir_remosaic_into: the planes
+are the same for every count. The interpreter lock is released while the
+planes are computed.)doc";
+
 const char* const ir_gains_type_doc = R"doc(Per-channel infrared gains, r, g, b, measured over `sites` sites.)doc";
 
 }  // namespace
@@ -265,6 +364,9 @@ void init_infrared_functions(py::module_& m) {
     m.def("subtract_ir", &subtract_ir, py::arg("bayer"), py::arg("ir"), py::arg("rgbir_mode"), py::arg("gains"),
           py::arg("black_level") = 0, py::arg("saturation") = py::none(), py::arg("out") = py::none(),
           py::arg("threads") = 1, subtract_ir_doc);
+    m.def("rgbir_remosaic_corrected", &rgbir_remosaic_corrected, py::arg("image"), py::arg("rgbir_mode"),
+          py::arg("gains"), py::arg("black_level") = 0, py::arg("saturation") = py::none(), py::kw_only(),
+          py::arg("out") = py::none(), py::arg("threads") = 1, rgbir_remosaic_corrected_doc);
     py::object ir_gains_type = py::module_::import("collections").attr("namedtuple")(
         "IrGains", py::make_tuple("r", "g", "b", "sites"), py::arg("module") = m.attr("__name__"));
     ir_gains_type.attr("__doc__") = ir_gains_type_doc;

@@ -16,6 +16,8 @@ namespace rgbir_binding {
 enum RGBIR_FORMAT : int {};
 
 void check_format(int value);
+// ValueError when the frame with its border passes the kernel's 2^32 samples.
+void check_extents(py::ssize_t height, py::ssize_t width, int format);
 
 // The member itself, not a new instance of its value: results compare
 // with `is` like the module's attributes.

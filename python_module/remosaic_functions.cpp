@@ -30,6 +30,8 @@ py::array_t<Sample> wrap_plane(c_buffer<Sample>& plane, py::ssize_t height, py::
                                owner);
 }
 
+}  // namespace
+
 // The kernel sizes its working plane, the frame plus its border, in 32-bit
 // arithmetic; the check itself runs in 64 bits so that it cannot overflow.
 void check_extents(py::ssize_t height, py::ssize_t width, int format) {
@@ -44,6 +46,8 @@ void check_extents(py::ssize_t height, py::ssize_t width, int format) {
                               " samples, and the kernel's limit is 4294967295 samples");
     }
 }
+
+namespace {
 
 template <typename Sample>
 py::object empty_planes(py::ssize_t height, py::ssize_t width) {

@@ -159,6 +159,40 @@ class IrGainMeter(metaclass=_Pybind11Type):
     ) -> None: ...
     def gains(self) -> IrGains: ...
 
+@overload
+def rgbir_remosaic_corrected(
+    image: npt.NDArray[np.uint8],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    *,
+    out: tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]] | None = None,
+    threads: int = 1,
+) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.uint8]]: ...
+@overload
+def rgbir_remosaic_corrected(
+    image: npt.NDArray[np.uint16],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    *,
+    out: tuple[npt.NDArray[np.uint16], npt.NDArray[np.uint16]] | None = None,
+    threads: int = 1,
+) -> tuple[npt.NDArray[np.uint16], npt.NDArray[np.uint16]]: ...
+@overload
+def rgbir_remosaic_corrected(
+    image: np.ndarray[Any, np.dtype[Any]],
+    rgbir_mode: RGBIR_FORMAT,
+    gains: _Gains,
+    black_level: int = 0,
+    saturation: int | None = None,
+    *,
+    out: tuple[np.ndarray[Any, np.dtype[Any]], np.ndarray[Any, np.dtype[Any]]] | None = None,
+    threads: int = 1,
+) -> tuple[np.ndarray[Any, np.dtype[Any]], np.ndarray[Any, np.dtype[Any]]]: ...
+
 def order_from_tile(text: str) -> RGBIR_FORMAT: ...
 def order_tile(rgbir_mode: RGBIR_FORMAT) -> str: ...
 
