@@ -345,7 +345,7 @@ frame's edges): full = K * max(IRi - black_level, 0) rounded as subtract_ir
 rounds it (K = round(k * 4096)); c = the clipped colour samples (>=
 saturation) among the 3 x 3 raw positions around C, clamped into the frame;
 amount = (full * w + 2) // 4 with w = clamp(start - slope * c, 0, 4) (start
-and slope are the kernel's, today 10 and 2); C' = max(black_level, C -
+and slope are the kernel's, today 5 and 1); C' = max(black_level, C -
 amount) below saturation, and at or above it C when amount is 0, else
 max(black_level, saturation - amount). I samples are left as they are. Then
 the remosaic runs on the corrected frame exactly as rgbir_remosaic does, in

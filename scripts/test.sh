@@ -74,7 +74,8 @@ run_pytest() {
 
 # The tests that compare every sample with the reference, on each vector
 # path the default run did not take.
-BIT_EXACT_TESTS=(tests/test_differential.py tests/test_remosaic_into.py tests/test_properties.py tests/test_subtract_ir.py)
+BIT_EXACT_TESTS=(tests/test_differential.py tests/test_remosaic_into.py tests/test_properties.py tests/test_subtract_ir.py
+  tests/test_remosaic_corrected.py)
 run_bit_exact_on_other_paths() {
   for path in "${simd_paths[@]:1}"; do
     echo "== bit-exactness tests on vector path $path"
