@@ -6,7 +6,9 @@
 # docs/performance.png (with --quick into build/bench/performance-quick.png,
 # so that a smoke run leaves the committed plot alone), from the per-round
 # times it keeps in build/bench/remosaic.json. Then benchmarks/bench_subtract_ir.py
-# times subtract_ir against np.copyto, and benchmarks/bench_command.py the
+# times subtract_ir against np.copyto, benchmarks/bench_corrected.py
+# rgbir_remosaic_corrected against rgbir_remosaic_into and the two steps
+# rgbir_remosaic_into + subtract_ir, and benchmarks/bench_command.py the
 # rgbir-remosaic command against cp (--quick passes on to both).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -31,5 +33,7 @@ plot="$ROOT/docs/performance.png"
 "$ROOT/.venv/bin/python" "$ROOT/benchmarks/plot_performance.py" "$record" "$plot"
 echo
 "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_subtract_ir.py" "${quick[@]}"
+echo
+"$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_corrected.py" "${quick[@]}"
 echo
 exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_command.py" "${quick[@]}"
