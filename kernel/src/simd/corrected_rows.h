@@ -400,6 +400,29 @@ inline void correct_interior(const interior_row<Sample, Target::vector_bytes>& r
     }
 }
 
+// corrected_raw_sample at column x of an interior row whose window holds no
+// clipped colour sample: the rows above and below are there, only the
+// columns clamp.
+template <typename Sample, unsigned Bytes>
+inline Sample unclipped_edge_sample(const interior_row<Sample, Bytes>& r, bool ir_row, uint32_t x) {
+    const raw_correction<Sample>& job = r.job;
+    const uint32_t c = r.row[x];
+    const bool lattice_column = (x & 1) == job.ir_col;
+    if (ir_row && lattice_column) return static_cast<Sample>(c);
+    const uint32_t before = x >= 1 ? x - 1 : x + 1;
+    const uint32_t after = x + 1 < job.width ? x + 1 : x - 1;
+    uint32_t ir4;
+    if (ir_row) {
+        ir4 = 2 * (uint32_t{r.row[before]} + r.row[after]);
+    } else if (lattice_column) {
+        ir4 = 2 * (uint32_t{r.up[x]} + r.down[x]);
+    } else {
+        ir4 = uint32_t{r.up[before]} + r.up[after] + r.down[before] + r.down[after];
+    }
+    return static_cast<Sample>(corrected_value(c, full_amount(ir4, job.gain_at(r.y, x), job.black), job.black,
+                                               job.saturation));
+}
+
 // Raw row y corrected into `out` (width samples). `counted` false promises
 // that rows y - 1 to y + 1 hold no clipped colour sample.
 template <typename Sample, typename Target>
@@ -434,9 +457,14 @@ inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sampl
             counted ? run(no{}, no{}, yes{}) : run(no{}, no{}, no{});
         }
     }
-    for (uint32_t x = 0; x < 2; ++x) out[x] = corrected_raw_sample(job, y, x, counted);
     const uint32_t done = ((job.width - 2 - samples) & ~1u) + samples;
-    for (uint32_t x = done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x, counted);
+    if (counted) {
+        for (uint32_t x = 0; x < 2; ++x) out[x] = corrected_raw_sample(job, y, x);
+        for (uint32_t x = done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x);
+    } else {
+        for (uint32_t x = 0; x < 2; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
+        for (uint32_t x = done; x < job.width; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
+    }
 }
 
 #else
@@ -522,12 +550,25 @@ inline void build_corrected_rows(const corrected_plane_job<Sample>& job, correct
         hold(y + 2);
         hold(y + 3);
         hold(y + 4);
-        if ((y & 2) == 0) {
-            build_row_pair<Sample, Target, 2>(view, cols, y, no_ir_row);
-        } else {
-            build_row_pair<Sample, Target, 0>(view, cols, y, no_ir_row);
+        // IR row y / 2 comes from its raw row's ring slot when the ring
+        // holds it, where the pass takes it from the loads of its red row
+        // if that is the row (as bayer_rows::build_rows does from the
+        // frame); otherwise from the frame.
+        const uint32_t ir_raw_row = job.correction.ir_row + y;
+        const uint32_t ir_slot = ir_raw_row % ring_slots;
+        plane_job<Sample> pass = view;
+        uint32_t ir_a = no_ir_row;
+        if (y / 2 < ir_height && ring.held[ir_slot] == ir_raw_row) {
+            pass.ir = view.ir + size_t{y / 2} * ir_width;
+            pass.ir_source = ring.rows + ir_slot * view.source.stride + job.correction.ir_col;
+            ir_a = 0;
         }
-        take_ir(y);
+        if ((y & 2) == 0) {
+            build_row_pair<Sample, Target, 2>(pass, cols, y, ir_a);
+        } else {
+            build_row_pair<Sample, Target, 0>(pass, cols, y, ir_a);
+        }
+        if (ir_a == no_ir_row) take_ir(y);
     }
     if (y < y1) {
         single_row(y);
