@@ -124,7 +124,7 @@ def bad_arguments():
         ("bayer of the wrong shape", (image, order, GAINS), {"out": (np.zeros((8, 9), np.uint16), planes()[1])},
          ValueError),
         ("ir of the wrong dtype", (image, order, GAINS), {"out": (planes()[0], np.zeros((4, 5), np.uint8))},
-         ValueError),
+         TypeError),
         ("bayer on the image", (image, order, GAINS), {"out": (image, planes()[1])}, ValueError),
         ("ir inside bayer", (image, order, GAINS),
          {"out": (shared[: SHAPE[0] * SHAPE[1]].reshape(SHAPE), shared[40:60].reshape(4, 5))}, ValueError),
