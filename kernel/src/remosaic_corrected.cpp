@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "corrected_job.h"
@@ -49,7 +50,8 @@ int corrected_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sampl
     const size_t stride = below_minimum_size(width, height, format) ? size_t{width} + 1 : width;
 
     auto* const maps = static_cast<uint32_t*>(std::malloc((size_t{n} + 2 * size_t{m}) * sizeof(uint32_t)));
-    auto* const ring_rows = static_cast<Sample*>(std::calloc(ring_count * ring_slots * stride, sizeof(Sample)));
+    const size_t ring_samples = ring_count * ring_slots * stride;
+    auto* const ring_rows = static_cast<Sample*>(std::malloc(ring_samples * sizeof(Sample)));
     auto* const rings = static_cast<correction_ring<Sample>*>(std::malloc(ring_count * sizeof(correction_ring<Sample>)));
     auto* const busy = new (std::nothrow) std::atomic<bool>[ring_count];
     if (maps == nullptr || ring_rows == nullptr || rings == nullptr || busy == nullptr) {
@@ -59,6 +61,9 @@ int corrected_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sampl
         delete[] busy;
         return remosaic_out_of_memory;
     }
+    // Zeros, for the column after the frame's last that rows below the
+    // minimum size read.
+    std::memset(ring_rows, 0, ring_samples * sizeof(Sample));
     uint32_t* const row_map = maps;
     uint32_t* const slot_map = maps + m;
     uint32_t* const col_map = maps + 2 * size_t{m};

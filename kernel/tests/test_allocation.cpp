@@ -6,6 +6,7 @@
 #include <set>
 
 #include "extend_plane.h"
+#include "ir_correction.h"
 #include "kernel_test_support.h"
 #include "reference_remosaic.h"
 
@@ -148,6 +149,69 @@ TYPED_TEST(KernelHeap, OutputsDoNotDependOnHeapContents) {
                     ASSERT_EQ(bayer, expected.bayer) << "poison " << poison;
                     ASSERT_EQ(ir, expected.ir) << "poison " << poison;
                 }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The fused remosaic: its scratch (index maps, ring rows, ring states, ring
+// claims) all freed on success; any of those failing is reported with the
+// planes untouched and nothing left behind; and fresh blocks' contents never
+// reach the planes (the ring's zero column of frames under the minimum size).
+template <typename Sample>
+struct corrected_call {
+    int result;
+    std::vector<Sample> bayer, ir;
+    heap_probe seen;
+};
+
+template <typename Sample>
+corrected_call<Sample> call_corrected(const std::vector<Sample>& raw, uint32_t w, uint32_t h, int32_t format,
+                                      int fail_at, int poison) {
+    corrected_call<Sample> out{0, std::vector<Sample>(size_t{w} * h, 7), std::vector<Sample>(size_t{w / 2} * (h / 2), 7),
+                               {}};
+    const ir_subtract_levels levels{3000, 2000, 1000, 2, 200};
+    probe = heap_probe{};
+    probe.fail_at = fail_at;
+    probe.poison = poison;
+    probe.armed = true;
+    out.result = remosaic_corrected_into(raw.data(), w, h, out.bayer.data(), out.ir.data(), format, levels, 1);
+    probe.armed = false;
+    out.seen = probe;
+    return out;
+}
+
+TYPED_TEST(KernelHeap, CorrectedRemosaicFreesItsScratchAndReportsAFailure) {
+    using S = TypeParam;
+    const auto raw = ramp_plane<S>(8, 6);
+    const auto done = call_corrected(raw, 8, 6, 4, -1, -1);
+    ASSERT_EQ(done.result, 0);
+    EXPECT_EQ(done.seen.live_count, 0);
+    for (int fail_at = 0; fail_at < done.seen.calls; ++fail_at) {
+        SCOPED_TRACE(::testing::Message() << "allocation " << fail_at);
+        const auto failed = call_corrected(raw, 8, 6, 4, fail_at, -1);
+        EXPECT_EQ(failed.result, remosaic_out_of_memory);
+        EXPECT_EQ(failed.seen.live_count, 0);
+        EXPECT_EQ(failed.bayer, std::vector<S>(failed.bayer.size(), 7));
+        EXPECT_EQ(failed.ir, std::vector<S>(failed.ir.size(), 7));
+    }
+}
+
+TYPED_TEST(KernelHeap, CorrectedOutputsDoNotDependOnHeapContents) {
+    using S = TypeParam;
+    for (int32_t f = 0; f < rgbir_format_count; ++f) {
+        for (uint32_t h = 1; h <= 6; ++h) {
+            for (uint32_t w = 1; w <= 6; ++w) {
+                const auto raw = ramp_plane<S>(w, h);
+                const auto clean = call_corrected(raw, w, h, f, -1, 0x00);
+                const auto dirty = call_corrected(raw, w, h, f, -1, 0xAB);
+                ASSERT_EQ(clean.result, 0);
+                ASSERT_EQ(dirty.bayer, clean.bayer) << format_names[f] << " " << w << "x" << h;
+                ASSERT_EQ(dirty.ir, clean.ir);
             }
         }
     }
