@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "ir_subtract.h"
 #include "plane_job.h"
@@ -52,6 +53,9 @@ struct raw_correction {
     uint32_t saturation;  // at most the sample maximum + 1 (then nothing is clipped)
     // gains[t][k]: the fixed-point gain of tile row t, column k % 4; 0 at I sites.
     uint32_t gains[4][correction_table_lanes];
+    // The same as the vector forms' gain product takes them: 2K in 16-bit
+    // lanes for 8-bit samples, K in 32-bit lanes for 16-bit ones.
+    typename std::conditional<sizeof(Sample) == 1, int16_t, uint32_t>::type product_gains[4][correction_table_lanes];
     // -1 where k % 2 == ir_col: a column of the IR lattice.
     lane lattice_column[correction_table_lanes];
 

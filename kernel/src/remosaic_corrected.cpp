@@ -133,6 +133,8 @@ raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint
                 gain = (column == 0) == (t == 0) ? levels.gain_b : levels.gain_r;
             }
             job.gains[t][k] = gain;
+            using product_gain = typename std::remove_reference<decltype(job.product_gains[t][k])>::type;
+            job.product_gains[t][k] = static_cast<product_gain>(sizeof(Sample) == 1 ? 2 * gain : gain);
         }
     }
     using lane = typename raw_correction<Sample>::lane;

@@ -115,9 +115,22 @@ struct word_vector {
     typedef uint64_t type __attribute__((vector_size(Bytes)));
 };
 
-// Whether any lane of a comparison's result is set.
-template <typename M>
+// Whether any lane of a comparison's result (a vector of the target's
+// width) is set: one test instruction on x86, where the generic reduction
+// moves every word out of the vector.
+template <typename Target, typename M>
 inline bool any_lane(M mask) {
+    static_assert(sizeof(M) == Target::vector_bytes, "a comparison of whole vectors");
+#if defined(__x86_64__) && defined(__SSE2__)
+    using simd_target::instruction_set;
+    if constexpr (Target::set == instruction_set::avx512) {
+        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+    } else if constexpr (Target::set == instruction_set::avx2) {
+        return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+    } else if constexpr (Target::set == instruction_set::sse2) {
+        return _mm_movemask_epi8((__m128i)mask) != 0;
+    }
+#endif
     using Words = typename word_vector<sizeof(M)>::type;
     const Words words = (Words)mask;
     uint64_t any = 0;
@@ -146,7 +159,6 @@ struct correction_vectors {
     typedef lane lanes __attribute__((vector_size(Bytes)));
     typedef lane_unsigned pairs __attribute__((vector_size(Bytes)));
     typedef Sample narrow __attribute__((vector_size(samples * sizeof(Sample))));
-    typedef uint32_t products __attribute__((vector_size(samples * 4)));
     typedef Sample whole __attribute__((vector_size(Bytes)));
     // The gain as the amount's product takes it: 2K in 16-bit lanes for
     // 8-bit samples, K in 32-bit lanes for 16-bit ones.
@@ -229,16 +241,41 @@ struct interior_row {
     Sample* out;
 };
 
+// `samples` samples from p, zero-extended to lanes. GCC builds a widening
+// conversion into a 32- or 64-byte vector from 16-byte halves and inserts;
+// vpmovzx from memory does it in one instruction.
+template <typename Sample, typename Target>
+inline typename correction_vectors<Sample, Target::vector_bytes>::lanes widened(const Sample* p) {
+    using types = correction_vectors<Sample, Target::vector_bytes>;
+    using V = typename types::lanes;
+#if defined(__x86_64__) && defined(__SSE2__)
+    using simd_target::instruction_set;
+    if constexpr (Target::set == instruction_set::avx512) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        // Zero-masked: the unmasked forms start from an undefined vector
+        // that GCC warns of.
+        if constexpr (sizeof(Sample) == 1) {
+            return (V)_mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v);
+        } else {
+            return (V)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF), v);
+        }
+    } else if constexpr (Target::set == instruction_set::avx2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
+    }
+#endif
+    return __builtin_convertvector(load<typename types::narrow>(p), V);
+}
+
 // One-lane block of `samples` columns from column x (1 <= x, x + samples <
 // width) with the 3 x 3 count: the rule in full.
-template <typename Sample, unsigned Bytes, bool IrRow>
-inline void counted_block(const interior_row<Sample, Bytes>& r, uint32_t x) {
+template <typename Sample, typename Target, bool IrRow>
+inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, uint32_t x) {
+    constexpr unsigned Bytes = Target::vector_bytes;
     using types = correction_vectors<Sample, Bytes>;
     using V = typename types::lanes;
-    using N = typename types::narrow;
-    using P = typename types::products;
+    using K = typename types::gains;
     using Lane = typename types::lane;
-    constexpr unsigned shift = ir_gain_fraction_bits + 2;
     const raw_correction<Sample>& job = r.job;
     const V zero{};
     const V black = zero + static_cast<Lane>(job.black);
@@ -248,8 +285,8 @@ inline void counted_block(const interior_row<Sample, Bytes>& r, uint32_t x) {
     const V fade_slope = zero + static_cast<Lane>(raw_fade_rule.fade_slope);
     const V four = zero + static_cast<Lane>(4);
     const V lattice = load<V>(job.lattice_column + (x & 1));
-    const P gains = load<P>(job.gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
-    auto widen = [](const Sample* p) { return __builtin_convertvector(load<N>(p), V); };
+    const K gains = load<K>(job.product_gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
+    auto widen = [](const Sample* p) { return widened<Sample, Target>(p); };
 
     const V c = widen(r.row + x);
     const V cl = widen(r.row + x - 1), cr = widen(r.row + x + 1);
@@ -273,16 +310,14 @@ inline void counted_block(const interior_row<Sample, Bytes>& r, uint32_t x) {
                                  : (u0 >= saturation) + (d0 >= saturation);
         minus_count = (cl >= saturation) + (c >= saturation) + (cr >= saturation) + around;
     }
-    const V excess4 = lane_max(ir4 - black4, zero);
-    const V full =
-        __builtin_convertvector((__builtin_convertvector(excess4, P) * gains + (1u << (shift - 1))) >> shift, V);
+    const V full = full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gains);
     const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), four);
     const V amount = (full * weight4 + 2) >> 2;
     const V clipped = c >= saturation;
     V result = lane_max((clipped ? saturation : c) - amount, black);
     result = (clipped & (amount == zero)) ? c : result;
     if constexpr (IrRow) result = lattice ? c : result;
-    store(r.out + x, __builtin_convertvector(result, N));
+    store(r.out + x, __builtin_convertvector(result, typename types::narrow));
 }
 
 // Columns [2, width - 2) of raw row y, 1 <= y < height - 1, in pair-lane
@@ -292,8 +327,11 @@ inline void counted_block(const interior_row<Sample, Bytes>& r, uint32_t x) {
 // windows may hold a clipped colour sample, so each block first looks for
 // one in its rows and, if it finds one, goes through counted_block;
 // otherwise (and in every block without one) the whole amount goes.
+//
+// The row's state comes by value: a copy of its own, which the stores
+// cannot reach, so that its pointers stay in registers.
 template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Checked>
-inline void correct_interior(const interior_row<Sample, Target::vector_bytes>& r) {
+inline void correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
     constexpr unsigned Bytes = Target::vector_bytes;
     using types = correction_vectors<Sample, Bytes>;
     using V = typename types::lanes;
@@ -374,12 +412,12 @@ inline void correct_interior(const interior_row<Sample, Target::vector_bytes>& r
         W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
         most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
         most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
-        return any_lane(most >= saturation);
+        return any_lane<Target>(most >= saturation);
     };
     auto block = [&](uint32_t x, K low_gain, K high_gain) {
         if (Checked && clipped_nearby(x)) {
-            counted_block<Sample, Bytes, IrRow>(r, x);
-            counted_block<Sample, Bytes, IrRow>(r, x + types::samples);
+            counted_block<Sample, Target, IrRow>(r, x);
+            counted_block<Sample, Target, IrRow>(r, x + types::samples);
         } else {
             fast_block(x, low_gain, high_gain);
         }
