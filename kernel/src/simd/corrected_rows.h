@@ -549,9 +549,11 @@ inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sam
     } else {
         const uint32_t above = y > 0 ? y - 1 : 0;
         const uint32_t below = y + 1 < correction.height ? y + 1 : y;
-        const bool counted = clipped_row<Sample, Target>(correction, ring, above) |
-                             clipped_row<Sample, Target>(correction, ring, y) |
-                             clipped_row<Sample, Target>(correction, ring, below);
+        // Every row's flag is looked up (and kept), whatever the first says.
+        const bool clipped_above = clipped_row<Sample, Target>(correction, ring, above);
+        const bool clipped_here = clipped_row<Sample, Target>(correction, ring, y);
+        const bool clipped_below = clipped_row<Sample, Target>(correction, ring, below);
+        const bool counted = clipped_above || clipped_here || clipped_below;
         correct_raw_row<Sample, Target>(correction, y, out, counted);
     }
     ring.held[slot] = y;
