@@ -4,8 +4,9 @@ With no input, a real photograph (scikit-image's astronaut, shipped inside
 the scikit-image package) is "captured" by a simulated RGB-IR sensor in each
 of the seven filter orders, remosaicked, demosaicked with OpenCV, and
 compared with the photograph: the PSNR per order is printed, and a contact
-sheet (raw mosaic, Bayer plane, IR plane, demosaiced image, original) is
-written for one order.
+sheet (raw mosaic, Bayer plane, IR plane, demosaiced image, original, and
+the same scene on a sensor whose colour pixels see the infrared, as it
+comes and with the infrared taken out) is written for one order.
 
 Existing files are never overwritten unless --force is given. To convert
 raw files of your own, use the installed command rgbir-remosaic.
@@ -55,9 +56,11 @@ def remosaic_and_demosaic(
     # The same scene on a sensor whose colour pixels see the infrared too,
     # demosaicked as it comes and with the infrared taken out.
     leaky = np.clip(rgb.astype(np.float64) + np.multiply.outer(infrared, LEAK_GAINS), 0, 255)
-    leaky_bayer, leaky_ir = rr.rgbir_remosaic(simulate_raw(np.rint(leaky).astype(np.uint8), infrared, order),
-                                              getattr(rr.RGBIR_FORMAT, order))
-    corrected = rr.subtract_ir(leaky_bayer, leaky_ir, getattr(rr.RGBIR_FORMAT, order), LEAK_GAINS)
+    mode = getattr(rr.RGBIR_FORMAT, order)
+    leaky_raw = simulate_raw(np.rint(leaky).astype(np.uint8), infrared, order)
+    leaky_bayer, _ = rr.rgbir_remosaic(leaky_raw, mode)
+    # Taken out of the raw colour samples in the remosaic's own pass.
+    corrected, _ = rr.rgbir_remosaic_corrected(leaky_raw, mode, LEAK_GAINS)
     return {
         "leaky": cv2.cvtColor(leaky_bayer, BAYER_BG_GR_TO_RGB),
         "corrected": cv2.cvtColor(corrected, BAYER_BG_GR_TO_RGB),

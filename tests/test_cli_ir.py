@@ -102,7 +102,7 @@ def test_calibrate_refuses_a_frame_without_infrared(tmp_path, capsys):
 
 
 @pytest.mark.parametrize("saturation", [None, 3000])
-def test_ir_gains_correct_the_bayer_plane_of_every_output(saturation, tmp_path, capsys, rng):
+def test_ir_gains_correct_the_raw_samples_of_every_output(saturation, tmp_path, capsys, rng):
     frames = random_frames(rng, 3, 12, 16, "raw12")
     source = tmp_path / "capture.raw"
     write_raw(source, frames, "raw12")
@@ -113,8 +113,9 @@ def test_ir_gains_correct_the_bayer_plane_of_every_output(saturation, tmp_path, 
     assert status == 0, err
     mode = getattr(rr.RGBIR_FORMAT, ORDER)
     for index, frame in enumerate(frames):
-        bayer, ir = rr.rgbir_remosaic(np.ascontiguousarray(frame), mode)
-        corrected = rr.subtract_ir(bayer, ir, mode, (0.9, 0.6, 0.75), 64, 4095 if saturation is None else saturation)
+        _, ir = rr.rgbir_remosaic(np.ascontiguousarray(frame), mode)
+        corrected, _ = rr.rgbir_remosaic_corrected(np.ascontiguousarray(frame), mode, (0.9, 0.6, 0.75), 64,
+                                                   4095 if saturation is None else saturation)
         np.testing.assert_array_equal(np.load(tmp_path / "out" / "capture_bayer.npy")[index], corrected)
         np.testing.assert_array_equal(np.load(tmp_path / "out" / "capture_ir.npy")[index], ir)
     assert len(list((tmp_path / "out").glob("capture_bayer_*.png"))) == 3

@@ -56,8 +56,8 @@ INFRARED_HELP = """\
 infrared: colour pixels of an RGB-IR sensor see near-infrared too. Measure
 how much with --calibrate on a capture lit by infrared only (visible light
 blocked: a dark room under the camera's IR illuminator); then convert with
---ir-gains R,G,B to take it out of the Bayer plane (the IR plane stays as it
-is). Near samples at or above --saturation the correction fades out, so
+--ir-gains R,G,B to take it out of the raw colour samples before the remosaic,
+in the same pass (the IR plane stays as it is). Near samples at or above --saturation the correction fades out, so
 that blown-out areas stay neutral."""
 
 
@@ -151,7 +151,7 @@ def parser() -> argparse.ArgumentParser:
     )
     infrared.add_argument("--json", action="store_true", help="with --calibrate: print only a JSON object {r, g, b, sites}")
     infrared.add_argument("--ir-gains", type=_gains, metavar="R,G,B",
-                          help="take the infrared out of the Bayer plane with these gains (from --calibrate)")
+                          help="take the infrared out of the raw colour samples with these gains (from --calibrate)")
     infrared.add_argument("--saturation", type=int, metavar="N",
                           help="samples at or above N are clipped: the correction fades out around them (default 2^--bits - 1)")
     return p

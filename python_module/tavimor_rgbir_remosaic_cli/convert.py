@@ -52,14 +52,17 @@ class Workspace:
 
 
 def make_planes(plan: Plan, samples: npt.NDArray[Any], workspace: Workspace, threads: int) -> None:
-    """The planes of one frame of samples, with the infrared taken out when
-    --ir-gains asks, into the workspace's planes."""
+    """The planes of one frame of samples, with the infrared taken out of the
+    raw colour samples when --ir-gains asks (in the same pass over the frame),
+    into the workspace's planes."""
     order = plan.given_order
-    rr.rgbir_remosaic_into(samples, order, workspace.bayer, workspace.ir, threads=threads)
+    planes = (workspace.bayer, workspace.ir)
     correction = plan.ir_correction
-    if correction is not None:
-        rr.subtract_ir(workspace.bayer, workspace.ir, order, correction.gains, correction.black_level,
-                       correction.saturation, out=workspace.bayer, threads=threads)
+    if correction is None:
+        rr.rgbir_remosaic_into(samples, order, *planes, threads=threads)
+    else:
+        rr.rgbir_remosaic_corrected(samples, order, correction.gains, correction.black_level,
+                                    correction.saturation, out=planes, threads=threads)
 
 
 class _Workspaces:

@@ -100,8 +100,7 @@ def _ir_correction(args: argparse.Namespace, order: rr.RGBIR_FORMAT | None, satu
     if args.ir_gains is None or order is None:
         return None
     try:
-        rr.subtract_ir(np.zeros((2, 2), np.uint16), np.zeros((1, 1), np.uint16), order, args.ir_gains,
-                       args.black_level, saturation)
+        rr.rgbir_remosaic_corrected(np.zeros((2, 2), np.uint16), order, args.ir_gains, args.black_level, saturation)
     except ValueError as error:
         raise UsageError(f"--ir-gains: {error}") from None
     return IrCorrection(args.ir_gains, args.black_level, saturation)
