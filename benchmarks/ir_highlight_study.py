@@ -147,10 +147,10 @@ def fade(count, start, slope):
     return np.clip(start - slope * count, 0, 4)
 
 
-# The most of its fade weight a clipped sample takes (4: all, the rule as
-# it stands); --clipped-cap tries less, since a clipped sample's leak-free
+# The most of its fade weight a clipped sample takes, the kernel's 3 unless
+# --clipped-cap tries another (4: all of it): a clipped sample's leak-free
 # value lies between saturation - amount and saturation.
-CLIPPED_CAP = 4
+CLIPPED_CAP = reference.CLIPPED_MOST
 
 
 def correct(c, ir4, gain, sat, w4, clipped_cap=4):
@@ -288,8 +288,8 @@ def print_tables(evaluated, start, slope):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tune", action="store_true", help="search the fade constants")
-    parser.add_argument("--clipped-cap", type=int, default=4, metavar="W",
-                        help="the most fade weight (of 4) a clipped sample takes, to try")
+    parser.add_argument("--clipped-cap", type=int, default=reference.CLIPPED_MOST, metavar="W",
+                        help="the most fade weight (of 4) a clipped sample takes, to try (default: the kernel's)")
     args = parser.parse_args(argv)
     global CLIPPED_CAP
     CLIPPED_CAP = args.clipped_cap

@@ -228,10 +228,11 @@ estimate of the infrared there from the IR plane (edges clamped), the full
 amount is k_c * max(IRi - black_level, 0), in fixed point: K = round(k *
 4096) and the product rounded to nearest. Near clipped samples it fades:
 with n the samples >= saturation among the 3x3 sites around (edges
-clamped), amount = full * clamp(8 - n, 0, 4) / 4, rounded. Then C' =
-max(black_level, C - amount) below saturation; a clipped sample keeps its
-value where the amount is 0 and is otherwise counted at the saturation
-level, C' = max(black_level, saturation - amount). So unclipped areas
+clamped), amount = full * clamp(8 - n, 0, 4) / 4, rounded, and at most 3/4
+of full for a clipped sample. Then C' = max(black_level, C - amount) below
+saturation; a clipped sample keeps its value where the amount is 0 and is
+otherwise counted at the saturation level, C' = max(black_level,
+saturation - amount). So unclipped areas
 lose the whole amount, highlights where only some channels clip do not
 turn magenta, and blown-out areas stay neutral. saturation None is the
 dtype's maximum. Returns a new array, or `out`, which may be bayer itself
@@ -344,8 +345,9 @@ IRi the mean of the 2 or 4 I samples next to it (the lattice clamped at the
 frame's edges): full = K * max(IRi - black_level, 0) rounded as subtract_ir
 rounds it (K = round(k * 4096)); c = the clipped colour samples (>=
 saturation) among the 3 x 3 raw positions around C, clamped into the frame;
-amount = (full * w + 2) // 4 with w = clamp(start - slope * c, 0, 4) (start
-and slope are the kernel's, today 5 and 1); C' = max(black_level, C -
+amount = (full * w + 2) // 4 with w = clamp(start - slope * c, 0, 4), at
+most 3 for a clipped C (start and slope are the kernel's, today 5 and 1);
+C' = max(black_level, C -
 amount) below saturation, and at or above it C when amount is 0, else
 max(black_level, saturation - amount). I samples are left as they are. Then
 the remosaic runs on the corrected frame exactly as rgbir_remosaic does, in

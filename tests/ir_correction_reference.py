@@ -7,15 +7,15 @@ samples the amount fades out with the number c of clipped colour samples
 in the 3 x 3 window around the sample (positions clamped into the frame):
 
     full   = (K max(4 IRi - 4 black, 0) + 2^13) >> 14
-    w4     = clamp(FADE_START - FADE_SLOPE c, 0, 4)
+    w4     = clamp(FADE_START - FADE_SLOPE c, 0, 4), at most CLIPPED_MOST for C >= saturation
     amount = (full w4 + 2) >> 2
     C'     = max(black, C - amount)           for C < saturation,
     C'     = C if amount == 0 else max(black, saturation - amount)  otherwise.
 
-A sample that subtracting would push below its clipped neighbours' level
-is thus taken from the saturation level, as if it had not clipped; where
-most of the window is clipped (a blown lamp or window) nothing is taken,
-which keeps it white.
+A clipped sample is thus corrected from the saturation level, as if it had
+just reached it, with at most 3/4 of its amount (its leak-free value lies
+between saturation - full and saturation); where most of the window is
+clipped (a blown lamp or window) nothing is taken, which keeps it white.
 
 corrected_raw works on a raw frame before the remosaic (raw colour sites,
 IR from the frame's own IR lattice, every IR site of it); subtract_ir_reference
@@ -36,6 +36,8 @@ FADE_SLOPE_RAW = 1
 # at G sites (full) and 5 at B and R (3/4), a fully clipped area c = 9 (none).
 FADE_START_BAYER = 8
 FADE_SLOPE_BAYER = 1
+# The most quarters of its amount a clipped sample takes, on both.
+CLIPPED_MOST = 3
 
 GAIN_FRACTION_BITS = 12
 AMOUNT_SHIFT = GAIN_FRACTION_BITS + 2  # K x (4 IRi): 12 fraction bits and the 4
@@ -84,7 +86,7 @@ def clip_count(clipped):
 def faded_correction(c, ir4, gain, clip_count_, saturation, black, fade_start, fade_slope):
     """C' of every sample (int64) from its 4 IRi, fixed-point gain and window's clip count."""
     full = (gain * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
-    w4 = np.clip(fade_start - fade_slope * clip_count_, 0, 4)
+    w4 = np.clip(fade_start - fade_slope * clip_count_, 0, np.where(c < saturation, 4, CLIPPED_MOST))
     amount = (full * w4 + 2) >> 2
     unclipped = np.maximum(black, c - amount)
     clipped = np.where(amount == 0, c, np.maximum(black, saturation - amount))

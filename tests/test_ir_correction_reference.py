@@ -59,9 +59,9 @@ def test_lone_highlight_is_corrected_from_the_saturation_level():
     frame, _ = flat_raw(BGGI, 8, 8, 100, 40, np.uint8)
     frame[4, 2] = 255  # one R sample clipped
     got = corrected_raw(frame, BGGI, UNIT_GAINS)
-    assert got[4, 2] == 255 - 40
+    assert got[4, 2] == 255 - 30  # 3/4 of the 40, the most a clipped sample takes
     expected, _ = flat_raw(BGGI, 8, 8, 60, 40, np.uint8)
-    expected[4, 2] = 215
+    expected[4, 2] = 225
     np.testing.assert_array_equal(got, expected)
 
 
@@ -69,9 +69,10 @@ def test_red_and_blue_clipped_keep_most_of_their_correction():
     frame, _ = flat_raw(BGGI, 12, 12, 3000, 500)
     frame[0::4, 0::2] = frame[2::4, 0::2] = 4095  # every B and R (rows 0 and 2 of the tile, even columns)
     got = corrected_raw(frame, BGGI, (0.5, 0.5, 0.5), saturation=4095)
-    # B and R see one clipped sample, themselves: all of the 250; G sees two: 3/4 of it.
+    # B and R see one clipped sample, themselves, and being clipped take 3/4 of the 250;
+    # G sees two: 3/4 of it too.
     expected, _ = flat_raw(BGGI, 12, 12, 3000 - 188, 500)
-    expected[0::4, 0::2] = expected[2::4, 0::2] = 4095 - 250
+    expected[0::4, 0::2] = expected[2::4, 0::2] = 4095 - 188
     np.testing.assert_array_equal(got[1:-1, 1:-1], expected[1:-1, 1:-1])
     # Clamped windows count their edge row or column twice: at the top-left corner B sees
     # itself 4 times (a quarter), along the top edge B sees itself twice (3/4); the last
@@ -141,6 +142,12 @@ def test_bayer_plane_cases():
     np.testing.assert_array_equal(got[:, 3:], 4095)
     np.testing.assert_array_equal(got[:, :2], 95)
     np.testing.assert_array_equal(got[:, 2], 4095 - 4000 // 2)  # its edge: 6 of 9 clipped, half
+
+    lone, ir = bayer_of(1000, 400)
+    lone[4, 5] = 65535
+    got = subtract_ir_reference(lone, ir, BGGI, UNIT_GAINS)
+    assert got[4, 5] == 65535 - 300  # clipped: at most 3/4 of its amount
+    np.testing.assert_array_equal(np.delete(got.ravel(), 4 * 12 + 5), 600)  # one clipped nearby: all of it
 
     plain, ir = bayer_of(2000, 100)
     np.testing.assert_array_equal(subtract_ir_reference(plain, ir, BGGI, rr.IrGains(1.0, 0.5, 0.25, 64)),

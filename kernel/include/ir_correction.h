@@ -6,15 +6,19 @@
 // >> 14, as ir_subtract.h rounds it. c counts the clipped colour samples
 // (>= saturation) among the 3x3 positions around C, each position clamped
 // into the plane (one clamped twice counts twice); the fade weight
-// w4 = clamp(fade_start - fade_slope * c, 0, 4) scales the amount:
-// amount = (full * w4 + 2) >> 2. Then
+// w4 = clamp(fade_start - fade_slope * c, 0, 4) scales the amount, and a
+// clipped sample takes at most clipped_most quarters of it:
+//   amount = (full * w4 + 2) >> 2                               for C < saturation,
+//   amount = (full * min(w4, clipped_most) + 2) >> 2            otherwise;
 //   C' = max(black, C - amount)                                 for C < saturation,
 //   C' = C if amount == 0, else max(black, saturation - amount)  otherwise.
 // Where nothing nearby is clipped the whole amount goes; where most of the
 // window is clipped (a blown-out area) nothing does, so the area stays
-// neutral; between the two, clipped samples are corrected as if at the
+// neutral; between the two, clipped samples are corrected from the
 // saturation level, so that a highlight where only some channels clip does
-// not turn magenta.
+// not turn magenta. A clipped sample's leak-free value lies between
+// saturation - full and saturation: taking the whole amount from it puts it
+// at the bottom of that range and turns skin that clips in red green.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +28,17 @@
 struct ir_fade_rule {
     int32_t fade_start;
     int32_t fade_slope;
+    int32_t clipped_most;
 
-    // w4 for c clipped samples in the window.
+    // w4 of an unclipped sample for c clipped samples in the window.
     constexpr int32_t weight4(int32_t clipped) const {
         const int32_t w = fade_start - fade_slope * clipped;
         return w < 0 ? 0 : (w > 4 ? 4 : w);
+    }
+    // w4 of a clipped sample.
+    constexpr int32_t clipped_weight4(int32_t clipped) const {
+        const int32_t w = weight4(clipped);
+        return w < clipped_most ? w : clipped_most;
     }
 };
 
@@ -36,12 +46,13 @@ struct ir_fade_rule {
 // On the raw frame (the fused remosaic): the window holds raw positions,
 // IR sites never count. A fully clipped area has c = 5 at B and R sites and
 // 7 at G sites (none taken); where only R and B clip, c <= 2 (at least 3/4).
-constexpr ir_fade_rule raw_fade_rule{5, 1};
+// A clipped sample takes at most 3/4 of its amount.
+constexpr ir_fade_rule raw_fade_rule{5, 1, 3};
 
 // On a Bayer plane (subtract_ir): every position of the window is a colour
 // sample. All R and B clipped gives c = 4 at G sites (all) and 5 at B and R
-// (3/4); a fully clipped area c = 9 (none).
-constexpr ir_fade_rule bayer_fade_rule{8, 1};
+// (3/4); a fully clipped area c = 9 (none). Clipped samples as on the raw frame.
+constexpr ir_fade_rule bayer_fade_rule{8, 1, 3};
 
 // Where nothing nearby is clipped, the whole amount goes: both kernels skip
 // the count there.

@@ -23,7 +23,8 @@ bool ir_gain_fixed_point(double gain, uint32_t* fixed);
 //            that is K/4096 * max(IRi - black, 0) rounded to nearest, halves up;
 //   n      = the samples >= saturation among the 3x3 Bayer positions around
 //            the site, each clamped into the plane;
-//   w4     = clamp(8 - n, 0, 4) (bayer_fade_rule), amount = (full * w4 + 2) >> 2;
+//   w4     = clamp(8 - n, 0, 4) (bayer_fade_rule), at most 3 when c >= saturation,
+//   amount = (full * w4 + 2) >> 2;
 //   c'     = max(black, c - amount)                               when c < saturation,
 //   c'     = c if amount == 0, else max(black, saturation - amount)  otherwise.
 // So with nothing clipped nearby c' = max(black, c - full); a clipped

@@ -172,7 +172,8 @@ std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const s
                     clipped += bayer[size_t(yy) * width + xx] >= saturation;
                 }
             }
-            const int64_t w4 = std::clamp(8 - clipped, 0, 4);  // ir_correction.h's Bayer fade
+            // ir_correction.h's Bayer fade; a clipped sample takes at most 3/4.
+            const int64_t w4 = std::clamp(8 - clipped, 0, c >= saturation ? 3 : 4);
             const int64_t excess4 = std::max<int64_t>(ir4 - 4 * int64_t{levels.black}, 0);
             const int64_t amount = (((int64_t{gain} * excess4 + 8192) >> 14) * w4 + 2) >> 2;
             int64_t result = c;

@@ -67,7 +67,8 @@ std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t
                 for (int64_t dy = -1; dy <= 1; ++dy)
                     for (int64_t dx = -1; dx <= 1; ++dx)
                         count += clipped_colour(clamp_index(y + dy, h - 1), clamp_index(x + dx, w - 1));
-                const int64_t w4 = std::clamp<int64_t>(raw_fade_rule.fade_start - raw_fade_rule.fade_slope * count, 0, 4);
+                int64_t w4 = std::clamp<int64_t>(raw_fade_rule.fade_start - raw_fade_rule.fade_slope * count, 0, 4);
+                if (at(y, x) >= sat) w4 = std::min<int64_t>(w4, raw_fade_rule.clipped_most);
                 amount = (full * w4 + 2) >> 2;
             }
             const int64_t c = at(y, x);

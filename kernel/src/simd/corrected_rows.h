@@ -84,7 +84,8 @@ inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y
                 if (!job.ir_site(yy, xx) && raw[yy * width + xx] >= job.saturation) ++clipped;
             }
         }
-        amount = (full * static_cast<uint32_t>(raw_fade_rule.weight4(clipped)) + 2) >> 2;
+        const int32_t w4 = c >= job.saturation ? raw_fade_rule.clipped_weight4(clipped) : raw_fade_rule.weight4(clipped);
+        amount = (full * static_cast<uint32_t>(w4) + 2) >> 2;
     }
     return static_cast<Sample>(corrected_value(c, amount, job.black, job.saturation));
 }
@@ -284,6 +285,7 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
     const V fade_start = zero + static_cast<Lane>(raw_fade_rule.fade_start);
     const V fade_slope = zero + static_cast<Lane>(raw_fade_rule.fade_slope);
     const V four = zero + static_cast<Lane>(4);
+    const V clipped_most = zero + static_cast<Lane>(raw_fade_rule.clipped_most);
     const V lattice = load<V>(job.lattice_column + (x & 1));
     const K gains = load<K>(job.product_gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
     auto widen = [](const Sample* p) { return widened<Sample, Target>(p); };
@@ -311,9 +313,10 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
         minus_count = (cl >= saturation) + (c >= saturation) + (cr >= saturation) + around;
     }
     const V full = full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gains);
-    const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), four);
-    const V amount = (full * weight4 + 2) >> 2;
     const V clipped = c >= saturation;
+    const V most = clipped ? clipped_most : four;  // a clipped sample's cap
+    const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), most);
+    const V amount = (full * weight4 + 2) >> 2;
     V result = lane_max((clipped ? saturation : c) - amount, black);
     result = (clipped & (amount == zero)) ? c : result;
     if constexpr (IrRow) result = lattice ? c : result;

@@ -37,7 +37,8 @@ inline uint32_t corrected_sample(uint32_t c, uint32_t ir4, uint32_t gain, uint32
     const uint32_t black4 = 4 * black;
     const uint32_t excess4 = ir4 > black4 ? ir4 - black4 : 0;
     const uint32_t full = (gain * excess4 + (1u << (shift - 1))) >> shift;
-    const uint32_t amount = (full * static_cast<uint32_t>(bayer_fade_rule.weight4(clipped)) + 2) >> 2;
+    const int32_t w4 = c >= saturation ? bayer_fade_rule.clipped_weight4(clipped) : bayer_fade_rule.weight4(clipped);
+    const uint32_t amount = (full * static_cast<uint32_t>(w4) + 2) >> 2;
     if (c >= saturation) {
         if (amount == 0) return c;
         c = saturation;  // a clipped sample is counted at the saturation level
@@ -151,6 +152,10 @@ template <typename V>
 inline V lane_max(V a, V b) {
     return a > b ? a : b;
 }
+template <typename V>
+inline V lane_min(V a, V b) {
+    return a < b ? a : b;
+}
 
 // Whether any lane of a comparison's result is set, 64 bits at a time.
 template <unsigned Bytes>
@@ -262,6 +267,8 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* abov
     const V black4 = zero + static_cast<Lane>(4 * job.black);
     const V saturation = zero + static_cast<Lane>(job.saturation);
     const V low_half = zero + static_cast<Lane>((1u << half) - 1);
+    const V four = zero + static_cast<Lane>(4);
+    const V clipped_most = zero + static_cast<Lane>(bayer_fade_rule.clipped_most);
 
     // The amount of one half's excess, rounded to nearest: for 16-bit
     // samples the product needs all 32 bits, so it is taken unsigned.
@@ -275,15 +282,18 @@ inline uint32_t subtract_pairs(Sample* out, const Sample* in, const Sample* abov
     };
     // Without a clipped sample in the window the whole amount goes, and no
     // sample of the row is clipped. Otherwise the amount is faded by w4
-    // (below 4 x 2^14 even for 16-bit samples) and a clipped sample with an
-    // amount is counted at the saturation level; max(c, black) is c where
-    // it keeps its value, since black lies below saturation.
+    // (below 4 x 2^14 even for 16-bit samples), at most clipped_most
+    // quarters of it for a clipped sample, which with an amount is counted
+    // at the saturation level; max(c, black) is c where it keeps its
+    // value, since black lies below saturation.
     auto corrected = [&](V c, V ir4, uint32_t gain, V w4) {
         const V excess4 = lane_max(ir4 - black4, zero);
         V amount = amount_of(excess4, gain);
         if constexpr (Faded) {
+            const V clipped = (V)(c >= saturation);
+            w4 = lane_min(w4, (clipped_most & clipped) | (four & ~clipped));
             amount = (amount * w4 + 2) >> 2;
-            const V counted_at_saturation = (V)(c >= saturation) & (V)(amount != zero);
+            const V counted_at_saturation = clipped & (V)(amount != zero);
             c = (saturation & counted_at_saturation) | (c & ~counted_at_saturation);
         }
         return lane_max(c - amount, black);
