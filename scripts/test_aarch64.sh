@@ -54,7 +54,10 @@ step kernel-build cmake --build "$BUILD/kernel" -j "$jobs"
 #   row_pair_block); the scalar lines never shift left;
 # - the infrared subtraction: a signed maximum on pair lanes (smax v.8h,
 #   v.4s), the clamp to black of its vector form, which works in signed
-#   lanes (ir_subtract_rows.h); the scalar form is unsigned.
+#   lanes (ir_subtract_rows.h); the scalar form is unsigned;
+# - the fused remosaic's row correction (corrected_rows.h): the same signed
+#   maximum, its clamp to black; its scalar form (corrected_raw_sample,
+#   which also serves the frame's edges) is unsigned too.
 echo "== NEON in the kernel's portable vector path"
 object=$(find "$BUILD/kernel" -name 'path_portable.cpp.o' | head -n 1)
 [ -n "$object" ] || { echo "no path_portable.cpp.o in $BUILD/kernel" >&2; exit 1; }
@@ -62,7 +65,7 @@ aarch64-linux-gnu-objdump -d -C --no-show-raw-insn "$object" >"$BUILD/kernel.dis
 awk '
   /^[0-9a-f]+ <.*>:$/ {
     name = $0; sub(/^[0-9a-f]+ </, "", name); sub(/>:$/, "", name)
-    loop = name ~ /subtract/ ? "subtraction" : name ~ /rows|bayer_/ ? "Bayer rows" : ""
+    loop = name ~ /corrected_rows::/ ? "row correction" : name ~ /subtract/ ? "subtraction" : name ~ /rows|bayer_/ ? "Bayer rows" : ""
     type = name ~ /<unsigned char/ ? "8-bit" : name ~ /<unsigned short/ ? "16-bit" : ""
     next
   }
@@ -71,13 +74,14 @@ awk '
     total[key]++
     if ($0 ~ /[ \t,]v[0-9]+\.(16b|8b|8h|4h|4s|2s|2d)/) neon[key]++
     if (loop == "Bayer rows" && $0 ~ /\tshl\tv[0-9]+\.(8h|4s), v[0-9]+\.(8h|4s), #(7|15)$/) marks[key]++
-    if (loop == "subtraction" && $0 ~ /\tsmax\tv[0-9]+\.(8h|4s),/) marks[key]++
+    if (loop != "Bayer rows" && $0 ~ /\tsmax\tv[0-9]+\.(8h|4s),/) marks[key]++
   }
   END {
-    n = split("Bayer rows, 8-bit samples|Bayer rows, 16-bit samples|subtraction, 8-bit samples|subtraction, 16-bit samples", want, "|")
+    n = split("Bayer rows, 8-bit samples|Bayer rows, 16-bit samples|subtraction, 8-bit samples|subtraction, 16-bit samples|" \
+              "row correction, 8-bit samples|row correction, 16-bit samples", want, "|")
     for (i = 1; i <= n; i++) {
       k = want[i]
-      printf "%-30s %5d of %5d instructions on NEON registers, %3d of the vector form'"'"'s own\n", k ":", neon[k], total[k], marks[k]
+      printf "%-32s %5d of %5d instructions on NEON registers, %3d of the vector form'"'"'s own\n", k ":", neon[k], total[k], marks[k]
       if (marks[k] == 0) { print "portable path, " k ": none of the vector form'"'"'s instructions; the row loop is scalar code" > "/dev/stderr"; failed = 1 }
     }
     exit failed
