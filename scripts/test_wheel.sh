@@ -98,7 +98,7 @@ PYEOF
 # set up only for the wheel has not got.
 skip=()
 for tool in exiftool dcraw; do
-  command -v "$tool" >/dev/null || { skip=(--ignore="$ROOT/tests/test_cli_dng.py"); say "no $tool here: tests/test_cli_dng.py left out"; }
+  command -v "$tool" >/dev/null || { skip=(--ignore="$ROOT/tests/test_cli_dng.py"); say "no $tool here: tests/test_cli_dng.py left out"; break; }
 done
 
 status=0
