@@ -13,6 +13,9 @@
 # Environment:
 #   PYTHON          the interpreter to use (must be CPython PY_MINOR)
 #   PROJECT_EXTRAS  the pip extra to install with the project (default: test)
+#   PROJECT_WHEEL   a built wheel of the project to install instead of
+#                   building it from source (with no compiler: CC/CXX=false)
+#   PROJECT_INSTALL no: leave the project out (Python, .venv and tools only)
 #   SETUP_TOOLS     tools to provide, among: cxx (g++, make) cmake gtest
 #                   clang (with its fuzzer and sanitizer runtimes) aarch64
 #                   (cross compiler, emulator, GoogleTest's sources)
@@ -39,7 +42,7 @@ main() {
     make_venv
   fi
   provide_tools
-  install_project
+  [ "${PROJECT_INSTALL:-yes}" = no ] || install_project
 }
 
 main

@@ -3,11 +3,21 @@
 # under AddressSanitizer + UndefinedBehaviorSanitizer, each once per vector
 # path this processor runs; its worker-thread tests under ThreadSanitizer;
 # cross-built for aarch64 and run under emulation), the fuzzer, then pytest
-# on the installed module and on the sanitized one, with the bit-exactness
-# tests again on every other vector path. Installs whatever is missing first.
+# on the module as the wheel installs it and on the sanitized module, with
+# the bit-exactness tests again on every other vector path, and the module's
+# tests with the lowest NumPy the package declares. Installs whatever is
+# missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=test SETUP_TOOLS="cxx cmake gtest clang exiftool dcraw" bash "$ROOT/scripts/setup.sh"
+export SETUP_TOOLS="cxx cmake gtest clang exiftool dcraw"
+# The module under test is the wheel, built from the working tree as
+# build_wheels.sh builds the release one and installed into .venv with no
+# compiler to be had, as a user installs it.
+PROJECT_INSTALL=no bash "$ROOT/scripts/setup.sh"
+bash "$ROOT/scripts/build_wheels.sh" --worktree "$ROOT/build/test-wheel"
+wheels=("$ROOT"/build/test-wheel/*.whl)
+wheel=${wheels[0]}
+PROJECT_WHEEL=$wheel PROJECT_EXTRAS=test bash "$ROOT/scripts/setup.sh"
 cd "$ROOT"
 jobs="$(nproc)"
 mkdir -p build
@@ -83,9 +93,37 @@ run_bit_exact_on_other_paths() {
   done
 }
 
-echo "== pytest"
+echo "== pytest on the installed wheel"
+# The project as the wheel put it into .venv, not a build of the tree.
+"$ROOT/.venv/bin/python" - "$wheel" <<'PYEOF' || exit 1
+import json, os, sys
+from importlib.metadata import distribution
+import tavimor_rgbir_remosaic as m, tavimor_rgbir_remosaic_cli as cli
+url = json.loads(distribution("tavimor-rgbir-remosaic").read_text("direct_url.json") or "{}").get("url", "")
+if not url.endswith("/" + os.path.basename(sys.argv[1])) or not all(p.startswith(sys.prefix + os.sep) for p in (m.__file__, cli.__file__)):
+    sys.exit(f"the project in .venv is not the wheel {sys.argv[1]} ({url}; {m.__file__}, {cli.__file__})")
+PYEOF
 run_pytest "$@"
 run_bit_exact_on_other_paths
+
+# The module's tests with exactly the lowest NumPy the package declares, in a
+# venv of their own with nothing else of the test extra but pytest and
+# Hypothesis (scikit-image, OpenCV and the rest want newer NumPy releases).
+MODULE_TESTS=("${BIT_EXACT_TESTS[@]}" tests/test_remosaic_call.py tests/test_bad_arguments.py tests/test_module_surface.py
+  tests/test_ir_gains.py tests/test_ir_correction_reference.py tests/test_memory.py tests/test_threads.py tests/test_simd_path.py)
+numpy_lowest=$("$ROOT/.venv/bin/python" -c '
+import re, sys, tomllib
+deps = tomllib.load(open(sys.argv[1], "rb"))["project"]["dependencies"]
+print(next(re.fullmatch(r"numpy>=([0-9.]+)", d).group(1) for d in deps if d.startswith("numpy")))' "$ROOT/pyproject.toml")
+echo "== the module's tests with NumPy $numpy_lowest"
+lowest_venv="$ROOT/build/venv-numpy-lowest"
+rm -rf "$lowest_venv"
+"$("$ROOT/.venv/bin/python" -c 'import sys; print(sys._base_executable)')" -m venv "$lowest_venv"
+CC=false CXX=false "$lowest_venv/bin/python" -m pip install -q --only-binary=:all: "$wheel" "numpy==$numpy_lowest" \
+  "$(grep -o '"pytest[^"]*"' pyproject.toml | head -n 1 | tr -d '"')" "$(grep -o '"hypothesis[^"]*"' pyproject.toml | tr -d '"')"
+"$lowest_venv/bin/python" -c 'import sys, numpy; sys.exit(numpy.__version__ != sys.argv[1])' "$numpy_lowest" \
+  || { echo "the venv for the lowest NumPy has another NumPy" >&2; exit 1; }
+"$lowest_venv/bin/python" -m pytest -q -p no:cacheprovider "${MODULE_TESTS[@]}"
 
 echo "== pytest on the module built with AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build/module-sanitized -S . -DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON \

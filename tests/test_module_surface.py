@@ -77,10 +77,38 @@ def test_import_does_not_import_numpy():
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
-def test_version_is_the_package_version():
+def test_one_version_in_the_module_the_command_and_the_package():
+    """pyproject.toml writes the version once; the module, the command and
+    the installed package's metadata all say it."""
+    import tomllib
     from importlib.metadata import version
+    from pathlib import Path
 
-    assert rr.__version__ == version("tavimor-rgbir-remosaic")
+    with open(Path(__file__).parents[1] / "pyproject.toml", "rb") as f:
+        written = tomllib.load(f)["project"]["version"]
+    command = subprocess.run([sys.executable, "-m", "tavimor_rgbir_remosaic_cli", "--version"],
+                             capture_output=True, text=True, check=True).stdout
+    assert (rr.__version__, version("tavimor-rgbir-remosaic"), command) == (written, written, f"rgbir-remosaic {written}\n")
+
+
+def test_installed_package_carries_stubs_command_licence_and_readme():
+    from importlib.metadata import distribution
+    from pathlib import Path
+
+    dist = distribution("tavimor-rgbir-remosaic")
+    files = {str(f) for f in dist.files}
+    assert {"tavimor_rgbir_remosaic.pyi", "tavimor_rgbir_remosaic-stubs/__init__.pyi"} <= files
+    assert any(f.endswith("licenses/LICENSE") for f in files)
+    stub = Path(dist.locate_file("tavimor_rgbir_remosaic.pyi")).read_text()
+    assert Path(dist.locate_file("tavimor_rgbir_remosaic-stubs/__init__.pyi")).read_text() == stub
+    [command] = [e for e in dist.entry_points if e.group == "console_scripts"]
+    assert (command.name, command.value) == ("rgbir-remosaic", "tavimor_rgbir_remosaic_cli:main")
+    meta = dist.metadata
+    assert meta["License-Expression"] == "MIT"
+    assert meta["Description-Content-Type"] == "text/markdown"
+    assert meta.get_payload().startswith("# tavimor_rgbir_remosaic\n")
+    assert "convert" in meta.get_all("Provides-Extra")
+    assert [r for r in meta.get_all("Requires-Dist") if "extra" not in r] == ["numpy>=2.1.0"]
 
 
 # (row_shift, col_shift, ir_row, ir_col): the Bayer plane's shift and the

@@ -1,5 +1,6 @@
 # Sourced by scripts/setup.sh: the project and its extras, installed into
-# .venv. Needs ROOT, VENV and EXTRAS.
+# .venv, built from source or from the wheel in PROJECT_WHEEL. Needs ROOT,
+# VENV and EXTRAS.
 
 # pip rebuilds a local project on every install; skip it when the sources
 # and the extra are those of the last install into this .venv. Folders that
@@ -28,9 +29,26 @@ print(digest.hexdigest())
 PYEOF
 }
 
+# A built wheel (PROJECT_WHEEL) counts as its own file's contents.
+wheel_hash() { printf 'wheel %s\n' "$(sha256sum "$1" | cut -d' ' -f1)"; }
+
+# Installs PROJECT_WHEEL and the requirements of its extra, with no compiler
+# to be had (CC/CXX=false) and nothing built from source: as on a machine
+# that has none. The wheel replaces whatever build of the same version is there.
+install_wheel() { # WHEEL EXTRAS
+  say "installing $(basename "$1") with extra [$2] into .venv"
+  CC=false CXX=false "$VENV/bin/python" -m pip install -q --only-binary=:all: --no-deps --force-reinstall "$1"
+  CC=false CXX=false "$VENV/bin/python" -m pip install -q --only-binary=:all: "$1[$2]"
+}
+
 install_project() {
   local hash installed_hash='' installed_extras='' missing_extras=() wanted_extras=() e name
-  hash=$(source_hash)
+  if [ -n "${PROJECT_WHEEL:-}" ]; then
+    [ -f "$PROJECT_WHEEL" ] || die "PROJECT_WHEEL=$PROJECT_WHEEL: no such file"
+    hash=$(wheel_hash "$PROJECT_WHEEL")
+  else
+    hash=$(source_hash)
+  fi
   if [ -f "$STAMP" ]; then { read -r installed_hash; read -r installed_extras; } <"$STAMP" || true; fi
   IFS=, read -r -a wanted_extras <<<"$EXTRAS"
   for e in "${wanted_extras[@]}"; do
@@ -45,6 +63,10 @@ install_project() {
     say "installing the requirements of extra [$EXTRAS] into .venv"
     "$VENV/bin/python" -m pip install -q "$name[$EXTRAS]"
     printf '%s\n%s\n' "$hash" "$installed_extras ${missing_extras[*]}" >"$STAMP"
+  elif [ -n "${PROJECT_WHEEL:-}" ]; then
+    rm -f "$STAMP"
+    install_wheel "$PROJECT_WHEEL" "$EXTRAS"
+    printf '%s\n%s\n' "$hash" "${wanted_extras[*]}" >"$STAMP"
   else
     say "building and installing the project with extra [$EXTRAS] into .venv"
     rm -f "$STAMP"
