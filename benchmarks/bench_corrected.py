@@ -18,7 +18,7 @@ import numpy as np
 import tavimor_rgbir_remosaic as rr
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_remosaic import cpu_model, markdown, quartiles, stream_times  # noqa: E402
+from bench_remosaic import cpu_model, markdown, ms_quartiles, quartiles, stream_times  # noqa: E402
 
 SIZES = [(1080, 1920), (2160, 3840)]
 DTYPES = [np.uint8, np.uint16]
@@ -69,11 +69,6 @@ def measure(shape, dtype, clipped_fraction, budget, min_rounds, max_rounds):
     return times, ratios, clipped
 
 
-def ms(values):
-    low, mid, high = quartiles(values)
-    return f"{mid * 1e3:.3f} ({low * 1e3:.3f}-{high * 1e3:.3f})"
-
-
 def ratio(values):
     low, mid, high = quartiles(values)
     return f"{mid:.2f} ({low:.2f}-{high:.2f})"
@@ -91,7 +86,7 @@ def main(argv=None):
             for fraction in (0.0, 0.03):
                 times, ratios, clipped = measure(shape, dtype, fraction, budget, min_rounds, max_rounds)
                 rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, f"{100 * clipped:.1f} %",
-                             ms(times["corrected"]), ms(times["into"]), ms(times["two steps"]),
+                             *(ms_quartiles(times[call]) for call in ("corrected", "into", "two steps")),
                              ratio(ratios["into"]), ratio(ratios["two steps"])])
     print(f"\n### rgbir_remosaic_corrected, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")
     print("Median ms per call (quartiles); ratios: medians of per-round ratios of rgbir_remosaic_corrected "

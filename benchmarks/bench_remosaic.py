@@ -192,6 +192,12 @@ def ms(values):
     return f"{statistics.median(values) * 1e3:.3f}"
 
 
+def ms_quartiles(values):
+    """Median ms with the quartiles: '0.734 (0.634-0.796)'."""
+    low, mid, high = quartiles(values)
+    return f"{mid * 1e3:.3f} ({low * 1e3:.3f}-{high * 1e3:.3f})"
+
+
 def ratio(num, den, digits=2):
     """Median and interquartile range of the per-round ratios num / den."""
     p25, p50, p75 = quartiles(np.asarray(num) / np.asarray(den))

@@ -17,7 +17,7 @@ import numpy as np
 import tavimor_rgbir_remosaic as rr
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from bench_remosaic import cpu_model, markdown, quartiles, stream_times  # noqa: E402
+from bench_remosaic import cpu_model, markdown, ms_quartiles, stream_times  # noqa: E402
 
 SIZES = [(1080, 1920), (2160, 3840)]
 DTYPES = [np.uint8, np.uint16]
@@ -57,11 +57,6 @@ def measure(shape, dtype, highest, saturation, budget, min_rounds, max_rounds):
     return times, float(np.median(ratios)), clipped
 
 
-def ms(values):
-    low, mid, high = quartiles(values)
-    return f"{mid * 1e3:.3f} ({low * 1e3:.3f}-{high * 1e3:.3f})"
-
-
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true", help="a smoke run: small frames, few rounds")
@@ -74,7 +69,7 @@ def main(argv=None):
             for highest, saturation in clip_cases(dtype):
                 times, ratio, clipped = measure(shape, dtype, highest, saturation, budget, min_rounds, max_rounds)
                 rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, str(saturation), f"{100 * clipped:.2f} %",
-                             ms(times["subtract_ir"]), ms(times["copyto"]), f"{ratio:.2f}"])
+                             ms_quartiles(times["subtract_ir"]), ms_quartiles(times["copyto"]), f"{ratio:.2f}"])
     print(f"\n### subtract_ir, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")
     print("Median ms per call (quartiles); ratio: median of per-round subtract_ir / np.copyto of the Bayer plane.\n")
     print(markdown(["frame", "dtype", "saturation", "clipped", "subtract_ir ms", "np.copyto ms", "ratio"], rows))

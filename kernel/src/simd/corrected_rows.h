@@ -99,17 +99,10 @@ inline void correct_raw_row_scalar(const raw_correction<Sample>& job, uint32_t y
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
+using vector_memory::lane_max;
+using vector_memory::lane_min;
 using vector_memory::load;
 using vector_memory::store;
-
-template <typename V>
-inline V lane_max(V a, V b) {
-    return a > b ? a : b;
-}
-template <typename V>
-inline V lane_min(V a, V b) {
-    return a < b ? a : b;
-}
 
 template <unsigned Bytes>
 struct word_vector {

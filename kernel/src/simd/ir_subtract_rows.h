@@ -145,17 +145,10 @@ struct pair_vectors<uint16_t, Bytes> {
     typedef count_lane counts __attribute__((vector_size(Bytes)));
 };
 
+using vector_memory::lane_max;
+using vector_memory::lane_min;
 using vector_memory::load;
 using vector_memory::store;
-
-template <typename V>
-inline V lane_max(V a, V b) {
-    return a > b ? a : b;
-}
-template <typename V>
-inline V lane_min(V a, V b) {
-    return a < b ? a : b;
-}
 
 // Whether any lane of a comparison's result is set, 64 bits at a time.
 template <unsigned Bytes>
