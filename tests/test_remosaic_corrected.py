@@ -48,6 +48,27 @@ def test_equals_remosaic_of_corrected_frame(shape, order, dtype):
         np.testing.assert_array_equal(ir, plain_ir)
 
 
+@pytest.mark.parametrize("order", ORDERS)
+@pytest.mark.parametrize("bits", [10, 12, 14])
+def test_sensor_bit_depths_in_uint16(bits, order):
+    """10- to 14-bit samples in uint16, as sensors give them, clipping at
+    their own top, with a few hot samples far above it: rows of every kind
+    (with and without clipped samples nearby, all samples below 2^14 and
+    not) in one frame."""
+    top = 2**bits - 1
+    for shape in [(37, 70), (64, 131), (120, 256)]:
+        rng = np.random.default_rng(bits * 10 + int(order))
+        raw = rng.integers(0, top, size=shape, dtype=np.uint16, endpoint=True)
+        raw[rng.random(shape) < 0.01] = top
+        raw[rng.random(shape) < 0.002] = 65535
+        raw[: shape[0] // 3] = np.minimum(raw[: shape[0] // 3], top - 1)  # a band with nothing clipped
+        for black in (0, 64, top // 2):
+            expected = rr.rgbir_remosaic(corrected_raw(raw, order, GAINS, black, top), order)
+            bayer, ir = rr.rgbir_remosaic_corrected(raw, order, GAINS, black, top)
+            np.testing.assert_array_equal(bayer, expected[0], err_msg=f"{shape} black {black}")
+            np.testing.assert_array_equal(ir, expected[1])
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_threads_and_out_give_the_same_planes(dtype):
     shape = (181, 243)

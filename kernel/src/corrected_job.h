@@ -56,6 +56,9 @@ struct raw_correction {
     // The same as the vector forms' gain product takes them: 2K in 16-bit
     // lanes for 8-bit samples, K in 32-bit lanes for 16-bit ones.
     typename std::conditional<sizeof(Sample) == 1, int16_t, uint32_t>::type product_gains[4][correction_table_lanes];
+    // 4K in 16-bit lanes, one per sample, for 16-bit rows whose I samples
+    // lie below 2^14 (corrected_rows.h: narrow_block).
+    uint16_t narrow_gains[4][correction_table_lanes];
     // -1 where k % 2 == ir_col: a column of the IR lattice.
     lane lattice_column[correction_table_lanes];
 
@@ -78,12 +81,13 @@ struct corrected_plane_job {
 };
 
 // One band's ring: ring_slots rows of remosaic.source.stride samples, and
-// which raw row each holds; and, keyed the same way, whether a raw row holds
-// a clipped colour sample.
+// which raw row each holds; and, keyed the same way, what the scan of a raw
+// row found (corrected_rows.h: row_flags).
 template <typename Sample>
 struct correction_ring {
     Sample* rows;
     uint32_t held[ring_slots];
     uint32_t flag_row[ring_slots];
     bool clipped[ring_slots];
+    bool narrow[ring_slots];
 };

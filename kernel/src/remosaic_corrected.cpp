@@ -76,6 +76,7 @@ int corrected_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sampl
         std::fill(ring.held, ring.held + ring_slots, no_raw_row);
         std::fill(ring.flag_row, ring.flag_row + ring_slots, no_raw_row);
         std::fill(ring.clipped, ring.clipped + ring_slots, false);
+        std::fill(ring.narrow, ring.narrow + ring_slots, false);
         busy[i].store(false, std::memory_order_relaxed);
     }
 
@@ -135,6 +136,7 @@ raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint
             job.gains[t][k] = gain;
             using product_gain = typename std::remove_reference<decltype(job.product_gains[t][k])>::type;
             job.product_gains[t][k] = static_cast<product_gain>(sizeof(Sample) == 1 ? 2 * gain : gain);
+            job.narrow_gains[t][k] = static_cast<uint16_t>(4 * gain);
         }
     }
     using lane = typename raw_correction<Sample>::lane;

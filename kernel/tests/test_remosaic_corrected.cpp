@@ -87,13 +87,23 @@ std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t
 // Levels that reach every branch: no gain, a small one, the largest; black
 // at 0 and inside the range; saturation below the maximum, at it and above
 // it (nothing clipped).
+// For 16-bit samples also 12- and 14-bit frames (every value below the
+// saturation), whose rows take the 16-bit lanes where their I samples lie
+// below 2^14: 14 bits with the largest gain, and clipped samples above it
+// (rows of both kinds); 12 bits with black at 4000, 4 x black near the top
+// of 16 bits.
 template <typename Sample>
 std::vector<ir_subtract_levels> level_cases() {
     const uint32_t t = top<Sample>();
-    return {{4096, 1229, 2867, t / 16, t - t / 8},
-            {ir_gain_fixed_max, ir_gain_fixed_max, ir_gain_fixed_max, 0, t},
-            {0, 0, 0, 0, t + 1},
-            {777, 16000, 3, t / 2, t / 2 + 1}};
+    std::vector<ir_subtract_levels> cases{{4096, 1229, 2867, t / 16, t - t / 8},
+                                          {ir_gain_fixed_max, ir_gain_fixed_max, ir_gain_fixed_max, 0, t},
+                                          {0, 0, 0, 0, t + 1},
+                                          {777, 16000, 3, t / 2, t / 2 + 1}};
+    if (sizeof(Sample) == 2) {
+        cases.push_back({ir_gain_fixed_max, 9000, ir_gain_fixed_max, 64, 1u << 14});
+        cases.push_back({5000, 4096, 3000, 4000, 4096});
+    }
+    return cases;
 }
 
 // A random frame with clipped samples at `density` (0 to 1) of the sites,
@@ -127,24 +137,43 @@ bool clipped_colour_in_row(const raw_correction<Sample>& job, uint32_t y) {
     return false;
 }
 
+// Whether every I sample of raw row y lies below 2^14, read directly.
+template <typename Sample>
+bool narrow_ir_in_row(const raw_correction<Sample>& job, uint32_t y) {
+    for (uint32_t x = 0; x < job.width; ++x) {
+        if (job.ir_site(y, x) && job.raw[size_t{y} * job.width + x] >= (1u << 14)) return false;
+    }
+    return true;
+}
+
+// Each row in every form its flags allow: counted always, uncounted where
+// rows y - 1 to y + 1 hold no clipped colour sample, and for 16-bit samples
+// both again in 16-bit lanes where their I samples lie below 2^14.
 template <typename Sample, typename Target>
 void expect_rows_match(const raw_correction<Sample>& job, const std::vector<Sample>& expected) {
     const uint32_t width = job.width;
     std::vector<Sample> got(width);
     for (uint32_t y = 0; y < job.height; ++y) {
         const auto want = row_of(expected, width, y);
-        const bool flagged = corrected_rows::row_has_clipped_colour<Sample, Target>(job, y);
-        ASSERT_EQ(flagged, clipped_colour_in_row(job, y))
-            << Target::vector_bytes << " bytes, row " << y;
-        bool clipped_nearby = false;
+        const corrected_rows::row_flags flags = corrected_rows::scan_row<Sample, Target>(job, y);
+        ASSERT_EQ(flags.clipped, clipped_colour_in_row(job, y)) << Target::vector_bytes << " bytes, row " << y;
+        if (sizeof(Sample) == 2) {
+            ASSERT_EQ(flags.narrow, narrow_ir_in_row(job, y)) << Target::vector_bytes << " bytes, row " << y;
+        }
+        bool clipped_nearby = false, narrow = sizeof(Sample) == 2;
         for (uint32_t r = y > 0 ? y - 1 : 0; r <= std::min(y + 1, job.height - 1); ++r) {
             clipped_nearby |= clipped_colour_in_row(job, r);
+            narrow &= narrow_ir_in_row(job, r);
         }
-        corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), true);
-        ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, counted, row " << y;
-        if (!clipped_nearby) {
-            corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), false);
-            ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, uncounted, row " << y;
+        for (bool lanes16 : {false, true}) {
+            if (lanes16 && !narrow) continue;
+            corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), true, lanes16);
+            ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, counted, row " << y << " 16-bit " << lanes16;
+            if (!clipped_nearby) {
+                corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), false, lanes16);
+                ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, uncounted, row " << y << " 16-bit "
+                                     << lanes16;
+            }
         }
     }
 }
@@ -213,7 +242,8 @@ kernel_planes<Sample> remosaic_into_vectors(const std::vector<Sample>& raw, uint
 // The whole function on the vector path in use: the remosaic of the frame
 // corrected by the reference, for every order, every size to 9 x 9 and a few
 // larger odd and even ones, in any number of bands; the IR plane is the raw
-// frame's.
+// frame's. Each frame also with nothing clipped, which goes the unclipped
+// way throughout (and, for 12- and 14-bit frames, through 16-bit lanes).
 TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
     using S = TypeParam;
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
@@ -228,7 +258,9 @@ TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
             const auto& levels = levels_list[(width + height + static_cast<uint32_t>(format)) % levels_list.size()];
             SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << " x " << height << " gain "
                                               << levels.gain_r << " saturation " << levels.saturation);
-            const auto raw = frame_with_highlights<S>(width, height, width * 7 + height, 0.05,
+            for (double density : {0.05, 0.0}) {
+            SCOPED_TRACE(::testing::Message() << "density " << density);
+            const auto raw = frame_with_highlights<S>(width, height, width * 7 + height, density,
                                                       std::min(levels.saturation, top<S>() + 1));
             const auto expected = remosaic_into_vectors(corrected_reference(raw, width, height, format, levels),
                                                         width, height, format);
@@ -245,6 +277,7 @@ TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
             std::vector<S> bayer(size_t{width} * height), ir(size_t{width / 2} * (height / 2));
             ASSERT_EQ(remosaic_corrected_into(raw.data(), width, height, bayer.data(), ir.data(), format, levels, 4), 0);
             ASSERT_EQ(bayer, expected.bayer) << "4 threads";
+            }
         }
     }
 }

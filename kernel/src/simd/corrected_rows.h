@@ -6,6 +6,7 @@
 // bayer_rows.h (see simd_paths.h).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,29 +199,96 @@ inline typename correction_vectors<Sample, Target::vector_bytes>::lanes full_amo
     }
 }
 
-// Whether raw row y holds a colour sample at or above saturation.
+// What the scan of a raw row finds: whether it holds a colour sample at or
+// above saturation, and whether every I sample in it lies below
+// narrow_ir_limit.
+struct row_flags {
+    bool clipped;
+    bool narrow;
+};
+
+// The I samples of a 16-bit frame's rows below 2^14 (as 10-, 12- and 14-bit
+// sensors give them) keep 4 x IRi, 4K and the amount's product in 16-bit
+// lanes: narrow_block.
+constexpr uint32_t narrow_ir_limit = 1u << 14;
+static_assert(4 * (narrow_ir_limit - 1) <= 0xFFFF && 4 * ir_gain_fixed_max <= 0xFFFF,
+              "4 x IRi and 4K fit 16 bits");
+
 template <typename Sample, typename Target>
-inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y) {
+inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
     constexpr unsigned Bytes = Target::vector_bytes;
     using W = typename correction_vectors<Sample, Bytes>::whole;
     constexpr uint32_t samples = Bytes / sizeof(Sample);
-    if (job.saturation > static_cast<Sample>(~Sample{0})) return false;
+    constexpr bool wide = sizeof(Sample) == 2;
     const Sample* const row = job.raw + size_t{y} * job.width;
     const bool ir_row = (y & 1) == job.ir_row;
-    // I sites read as 0, below any saturation (which lies above black).
+    const bool scan_clipped = job.saturation <= static_cast<Sample>(~Sample{0});
+    const bool scan_narrow = wide && ir_row;
+    row_flags flags{false, true};
+    if (!scan_clipped && !scan_narrow) return flags;
+    // I sites read as 0 in the colour maximum, below any saturation (which
+    // lies above black), and colour sites as 0 in the I maximum.
     W colour = ~W{};
     if (ir_row) {
         for (uint32_t k = job.ir_col; k < samples; k += 2) colour[k] = 0;
     }
-    W most{};
+    W most_colour{}, most_ir{};
     uint32_t x = 0;
-    for (; x + samples <= job.width; x += samples) most = lane_max(most, load<W>(row + x) & colour);
-    uint32_t top = 0;
-    for (uint32_t k = 0; k < samples; ++k) top = top > most[k] ? top : most[k];
-    for (; x < job.width; ++x) {
-        if (!(ir_row && (x & 1) == job.ir_col) && row[x] > top) top = row[x];
+    // The scan is the first read of a row; the next row's is asked for
+    // ahead, so that its scan finds it in cache rather than waiting.
+    const Sample* const next = y + 1 < job.height ? row + job.width : row;
+    for (; x + samples <= job.width; x += samples) {
+        __builtin_prefetch(next + x);
+        const W v = load<W>(row + x);
+        most_colour = lane_max(most_colour, v & colour);
+        if constexpr (wide) most_ir = lane_max(most_ir, v & ~colour);
     }
-    return top >= job.saturation;
+    if (scan_clipped) flags.clipped = any_lane<Target>(most_colour >= W{} + static_cast<Sample>(job.saturation));
+    if (scan_narrow) flags.narrow = !any_lane<Target>(most_ir >= W{} + static_cast<Sample>(narrow_ir_limit));
+    for (; x < job.width; ++x) {
+        const bool ir_site = ir_row && (x & 1) == job.ir_col;
+        if (!ir_site && row[x] >= job.saturation) flags.clipped = true;
+        if (ir_site && row[x] >= narrow_ir_limit) flags.narrow = false;
+    }
+    return flags;
+}
+
+// max(a - b, 0) in unsigned 16-bit lanes.
+template <typename Target, typename H>
+inline H saturating_sub(H a, H b) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    using simd_target::instruction_set;
+    if constexpr (Target::set == instruction_set::avx512) {
+        return (H)_mm512_subs_epu16((__m512i)a, (__m512i)b);
+    } else if constexpr (Target::set == instruction_set::avx2) {
+        return (H)_mm256_subs_epu16((__m256i)a, (__m256i)b);
+    } else if constexpr (Target::set == instruction_set::sse2) {
+        return (H)_mm_subs_epu16((__m128i)a, (__m128i)b);
+    }
+#endif
+    return a > b ? a - b : H{};
+}
+
+// (a b + 2^15) >> 16 in unsigned 16-bit lanes: the high half of the
+// product, plus the low half's top bit (which is the rounding's carry).
+template <typename Target, typename H>
+inline H rounded_high_product(H a, H b) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    using simd_target::instruction_set;
+    if constexpr (Target::set == instruction_set::avx512) {
+        const __m512i x = (__m512i)a, k = (__m512i)b;
+        return (H)_mm512_add_epi16(_mm512_mulhi_epu16(x, k), _mm512_srli_epi16(_mm512_mullo_epi16(x, k), 15));
+    } else if constexpr (Target::set == instruction_set::avx2) {
+        const __m256i x = (__m256i)a, k = (__m256i)b;
+        return (H)_mm256_add_epi16(_mm256_mulhi_epu16(x, k), _mm256_srli_epi16(_mm256_mullo_epi16(x, k), 15));
+    } else if constexpr (Target::set == instruction_set::sse2) {
+        const __m128i x = (__m128i)a, k = (__m128i)b;
+        return (H)_mm_add_epi16(_mm_mulhi_epu16(x, k), _mm_srli_epi16(_mm_mullo_epi16(x, k), 15));
+    }
+#endif
+    typedef uint32_t Wide __attribute__((vector_size(2 * sizeof(H))));
+    const Wide product = __builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide);
+    return __builtin_convertvector((product + (1u << 15)) >> 16, H);
 }
 
 // The shared state of one interior row's blocks.
@@ -316,9 +384,76 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
     store(r.out + x, __builtin_convertvector(result, typename types::narrow));
 }
 
-// Columns [2, width - 2) of raw row y, 1 <= y < height - 1, in pair-lane
-// blocks of pair_samples columns from even columns, the last one
-// overlapping the one before. OddLattice: the I columns are the odd ones
+// Blocks of 16-bit samples whose rows' I samples lie below
+// narrow_ir_limit, in 16-bit lanes, one sample each (correct_interior's
+// blocks otherwise: the same reads, every window unclipped): the sums of I
+// samples are formed in the lanes of their own columns, as fast_block forms
+// them, and moved into the other half of the pair; the colour lanes' own
+// sums, which may wrap, are dropped. Built once per row.
+template <typename Sample, typename Target, bool IrRow, bool OddLattice>
+struct narrow_blocks {
+    static_assert(sizeof(Sample) == 2, "16-bit samples");
+    using types = correction_vectors<Sample, Target::vector_bytes>;
+    using U = typename types::pairs;
+    using W = typename types::whole;
+
+    const interior_row<Sample, Target::vector_bytes>& r;
+    const uint16_t* gains;  // the row's 4K by column phase
+    W black4_held;           // 4 x black held at the lane's top, which every 4 x IRi here lies below
+    W black_colour;          // black in the colour samples' lanes only
+
+    explicit narrow_blocks(const interior_row<Sample, Target::vector_bytes>& row)
+        : r(row), gains(row.job.narrow_gains[(row.y + row.job.row_shift) & 3]) {
+        const uint32_t black = r.job.black;
+        black4_held = W{} + static_cast<Sample>(std::min<uint32_t>(4 * black, 0xFFFF));
+        black_colour = (W)(U{} + (!IrRow ? black * 0x10001u : (OddLattice ? black : black << 16)));
+    }
+
+    void operator()(uint32_t x) const {
+        const U low_half = U{} + 0xFFFFu;
+        const W here = load<W>(r.row + x);
+        W ir4;
+        if constexpr (IrRow) {
+            if constexpr (OddLattice) {
+                ir4 = (W)((U)((here + load<W>(r.row + x - 2)) << 1) >> 16);
+            } else {
+                ir4 = (W)((U)((here + load<W>(r.row + x + 2)) << 1) << 16);
+            }
+        } else {
+            const W sum = load<W>(r.up + x) + load<W>(r.down + x);
+            if constexpr (OddLattice) {
+                const W before = load<W>(r.up + x - 2) + load<W>(r.down + x - 2);
+                ir4 = (W)(((U)(sum + before) >> 16) | ((U)(sum << 1) & ~low_half));
+            } else {
+                const W after = load<W>(r.up + x + 2) + load<W>(r.down + x + 2);
+                ir4 = (W)(((U)(sum + after) << 16) | ((U)(sum << 1) & low_half));
+            }
+        }
+        const W gain4 = load<W>(gains + ((x + r.job.col_shift) & 3));
+        const W amount = rounded_high_product<Target>(saturating_sub<Target>(ir4, black4_held), gain4);
+        store(r.out + x, lane_max(saturating_sub<Target>(here, amount), black_colour));
+    }
+};
+
+// Stands in for narrow_blocks where the row is not taken that way.
+struct no_narrow_blocks {
+    template <typename Row>
+    explicit no_narrow_blocks(const Row&) {}
+};
+
+// The columns [first, done) of a row that the blocks correct.
+struct block_span {
+    uint32_t first, done;
+};
+
+// Raw row y's columns in pair-lane blocks of pair_samples columns from even
+// columns, the last one overlapping the one before; returns the span done.
+// A block reads two columns before it (odd I columns) or two after it
+// (even ones), so unchecked blocks span [2, width) or [0, width - 2), and
+// checked ones, whose look around reads both, [2, width - 2). An interior
+// row, or a first or last one whose window holds no clipped sample (its
+// rows above and below then name the row that stands in for the missing
+// one). OddLattice: the I columns are the odd ones
 // (ir_col 1), the high halves of the lanes. Checked: some row of the 3 x 3
 // windows may hold a clipped colour sample, so each block first looks for
 // one in its rows and, if it finds one, goes through counted_block;
@@ -326,8 +461,8 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
 //
 // The row's state comes by value: a copy of its own, which the stores
 // cannot reach, so that its pointers stay in registers.
-template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Checked>
-inline void correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
+template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Checked, bool Narrow>
+inline block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
     constexpr unsigned Bytes = Target::vector_bytes;
     using types = correction_vectors<Sample, Bytes>;
     using V = typename types::lanes;
@@ -410,33 +545,39 @@ inline void correct_interior(const interior_row<Sample, Target::vector_bytes> r)
         most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
         return any_lane<Target>(most >= saturation);
     };
+    const std::conditional_t<Narrow, narrow_blocks<Sample, Target, IrRow, OddLattice>, no_narrow_blocks> narrow(r);
     auto block = [&](uint32_t x, K low_gain, K high_gain) {
         if (Checked && clipped_nearby(x)) {
             counted_block<Sample, Target, IrRow>(r, x);
             counted_block<Sample, Target, IrRow>(r, x + types::samples);
+        } else if constexpr (Narrow) {
+            narrow(x);
         } else {
             fast_block(x, low_gain, high_gain);
         }
     };
+    const uint32_t first = Checked || OddLattice ? 2 : 0;
+    const uint32_t end = Checked || !OddLattice ? job.width - 2 : job.width;
     K low_gain, high_gain;
     if constexpr (IrRow) {
         low_gain = high_gain = (K)(U{} + product_gain(job.gains[tile_row][0]));
     } else {
-        gains_of(2, low_gain, high_gain);
+        gains_of(first, low_gain, high_gain);
     }
-    const uint32_t end = job.width - 2;
-    uint32_t x = 2;
+    uint32_t x = first;
     for (; x + samples <= end; x += samples) block(x, low_gain, high_gain);
     if (x < end) {
-        const uint32_t last = (end - samples) & ~1u;
-        if constexpr (!IrRow) gains_of(last, low_gain, high_gain);
-        block(last, low_gain, high_gain);
+        x = (end - samples) & ~1u;
+        if constexpr (!IrRow) gains_of(x, low_gain, high_gain);
+        block(x, low_gain, high_gain);
+        x += samples;
     }
+    return {first, x};
 }
 
-// corrected_raw_sample at column x of an interior row whose window holds no
-// clipped colour sample: the rows above and below are there, only the
-// columns clamp.
+// corrected_raw_sample at column x of a row whose window holds no clipped
+// colour sample, with the row's rows above and below (interior_row): only
+// the columns clamp.
 template <typename Sample, unsigned Bytes>
 inline Sample unclipped_edge_sample(const interior_row<Sample, Bytes>& r, bool ir_row, uint32_t x) {
     const raw_correction<Sample>& job = r.job;
@@ -458,26 +599,42 @@ inline Sample unclipped_edge_sample(const interior_row<Sample, Bytes>& r, bool i
 }
 
 // Raw row y corrected into `out` (width samples). `counted` false promises
-// that rows y - 1 to y + 1 hold no clipped colour sample.
+// that rows y - 1 to y + 1 hold no clipped colour sample; `narrow` true, that
+// their I samples lie below narrow_ir_limit (16-bit samples only).
 template <typename Sample, typename Target>
-inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted) {
+inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted,
+                            bool narrow = false) {
     constexpr unsigned Bytes = Target::vector_bytes;
     using types = correction_vectors<Sample, Bytes>;
     constexpr uint32_t samples = types::pair_samples;
-    if (y == 0 || y + 1 >= job.height || job.width < samples + 4 || !job.has_ir) {
+    // The first and last rows' counts clamp the window's rows: the
+    // reference takes those.
+    const bool edge_row = y == 0 || y + 1 >= job.height;
+    if (job.height < 2 || job.width < samples + 4 || !job.has_ir || (edge_row && counted)) {
         correct_raw_row_scalar(job, y, out, 0, job.width);
         return;
     }
     const size_t width = job.width;
     const Sample* const row = job.raw + y * width;
-    const interior_row<Sample, Bytes> r{job, y, row, row - width, row + width, out};
+    // Beyond the frame the estimate takes the row on the other side.
+    const Sample* const up = y > 0 ? row - width : row + width;
+    const Sample* const down = y + 1 < job.height ? row + width : row - width;
+    const interior_row<Sample, Bytes> r{job, y, row, up, down, out};
     const bool ir_row = (y & 1) == job.ir_row;
     const bool odd_lattice = job.ir_col == 1;
-    auto run = [&](auto ir, auto odd, auto checked) {
-        correct_interior<Sample, Target, decltype(ir)::value, decltype(odd)::value, decltype(checked)::value>(r);
-    };
+    block_span span{};
     using yes = std::true_type;
     using no = std::false_type;
+    auto run_as = [&](auto ir, auto odd, auto checked, auto narrow_lanes) {
+        span = correct_interior<Sample, Target, decltype(ir)::value, decltype(odd)::value, decltype(checked)::value,
+                                decltype(narrow_lanes)::value>(r);
+    };
+    auto run = [&](auto ir, auto odd, auto checked) {
+        if constexpr (sizeof(Sample) == 2) {
+            if (narrow) return run_as(ir, odd, checked, yes{});
+        }
+        run_as(ir, odd, checked, no{});
+    };
     if (ir_row) {
         if (odd_lattice) {
             counted ? run(yes{}, yes{}, yes{}) : run(yes{}, yes{}, no{});
@@ -491,43 +648,49 @@ inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sampl
             counted ? run(no{}, no{}, yes{}) : run(no{}, no{}, no{});
         }
     }
-    const uint32_t done = ((job.width - 2 - samples) & ~1u) + samples;
     if (counted) {
-        for (uint32_t x = 0; x < 2; ++x) out[x] = corrected_raw_sample(job, y, x);
-        for (uint32_t x = done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x);
+        for (uint32_t x = 0; x < span.first; ++x) out[x] = corrected_raw_sample(job, y, x);
+        for (uint32_t x = span.done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x);
     } else {
-        for (uint32_t x = 0; x < 2; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
-        for (uint32_t x = done; x < job.width; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
+        for (uint32_t x = 0; x < span.first; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
+        for (uint32_t x = span.done; x < job.width; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
     }
 }
 
 #else
 
+struct row_flags {
+    bool clipped;
+    bool narrow;
+};
+
 template <typename Sample, typename Target>
-inline bool row_has_clipped_colour(const raw_correction<Sample>& job, uint32_t y) {
+inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
     const Sample* const row = job.raw + size_t{y} * job.width;
     for (uint32_t x = 0; x < job.width; ++x) {
-        if (!job.ir_site(y, x) && row[x] >= job.saturation) return true;
+        if (!job.ir_site(y, x) && row[x] >= job.saturation) return {true, false};
     }
-    return false;
+    return {false, false};
 }
 
 template <typename Sample, typename Target>
-inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool) {
+inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool, bool = false) {
     correct_raw_row_scalar(job, y, out, 0, job.width);
 }
 
 #endif
 
-// Whether raw row y holds a clipped colour sample, kept in the ring.
+// scan_row of raw row y, kept in the ring.
 template <typename Sample, typename Target>
-inline bool clipped_row(const raw_correction<Sample>& job, correction_ring<Sample>& ring, uint32_t y) {
+inline row_flags flags_of_row(const raw_correction<Sample>& job, correction_ring<Sample>& ring, uint32_t y) {
     const uint32_t slot = y % ring_slots;
     if (ring.flag_row[slot] != y) {
-        ring.clipped[slot] = row_has_clipped_colour<Sample, Target>(job, y);
+        const row_flags flags = scan_row<Sample, Target>(job, y);
+        ring.clipped[slot] = flags.clipped;
+        ring.narrow[slot] = flags.narrow;
         ring.flag_row[slot] = y;
     }
-    return ring.clipped[slot];
+    return {ring.clipped[slot], ring.narrow[slot]};
 }
 
 // Puts the corrected raw row of working row `working_row` into its ring
@@ -545,12 +708,13 @@ inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sam
     } else {
         const uint32_t above = y > 0 ? y - 1 : 0;
         const uint32_t below = y + 1 < correction.height ? y + 1 : y;
-        // Every row's flag is looked up (and kept), whatever the first says.
-        const bool clipped_above = clipped_row<Sample, Target>(correction, ring, above);
-        const bool clipped_here = clipped_row<Sample, Target>(correction, ring, y);
-        const bool clipped_below = clipped_row<Sample, Target>(correction, ring, below);
-        const bool counted = clipped_above || clipped_here || clipped_below;
-        correct_raw_row<Sample, Target>(correction, y, out, counted);
+        // Every row's flags are looked up (and kept), whatever the first say.
+        const row_flags flags_above = flags_of_row<Sample, Target>(correction, ring, above);
+        const row_flags flags_here = flags_of_row<Sample, Target>(correction, ring, y);
+        const row_flags flags_below = flags_of_row<Sample, Target>(correction, ring, below);
+        const bool counted = flags_above.clipped || flags_here.clipped || flags_below.clipped;
+        const bool narrow = flags_above.narrow && flags_here.narrow && flags_below.narrow;
+        correct_raw_row<Sample, Target>(correction, y, out, counted, narrow);
     }
     ring.held[slot] = y;
 }
