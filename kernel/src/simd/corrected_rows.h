@@ -496,7 +496,13 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
         low_gain = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
         high_gain = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
     };
-    auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gain); };
+    // The excess over black: one unsigned saturating subtraction in the
+    // 16-bit lanes of 8-bit samples, where every value lies below the sign.
+    auto excess = [&](V ir4) {
+        if constexpr (sizeof(Sample) == 1) return (V)saturating_sub<Target>((U)ir4, (U)black4);
+        return lane_max(ir4 - black4, zero);
+    };
+    auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(excess(ir4), gain); };
     auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
         const U here = load<U>(r.row + x);
         U result;
