@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -655,8 +656,18 @@ inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sampl
         }
     }
     if (counted) {
-        for (uint32_t x = 0; x < span.first; ++x) out[x] = corrected_raw_sample(job, y, x);
-        for (uint32_t x = span.done; x < job.width; ++x) out[x] = corrected_raw_sample(job, y, x);
+        // The count only where the window holds a sample at saturation (an
+        // I sample too, which only sends it the longer way).
+        auto edge_sample = [&](uint32_t x) {
+            const uint32_t before = x > 0 ? x - 1 : 0, after = x + 1 < job.width ? x + 1 : x;
+            uint32_t top = 0;
+            for (const Sample* p : {r.up, r.row, r.down}) {
+                top = std::max<uint32_t>(top, std::max({p[before], p[x], p[after]}));
+            }
+            return top >= job.saturation ? corrected_raw_sample(job, y, x) : unclipped_edge_sample(r, ir_row, x);
+        };
+        for (uint32_t x = 0; x < span.first; ++x) out[x] = edge_sample(x);
+        for (uint32_t x = span.done; x < job.width; ++x) out[x] = edge_sample(x);
     } else {
         for (uint32_t x = 0; x < span.first; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
         for (uint32_t x = span.done; x < job.width; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
