@@ -4,7 +4,9 @@ frame and against the two steps rgbir_remosaic_into + subtract_ir, one thread.
 Calls are timed as a stream, each timed call after an untimed one, the three
 callables in the same rounds of one process; the table gives medians with
 their quartiles and the medians of the per-round ratios. Frames: nothing
-clipped, and about 3 % of the pixels clipped in round highlights. Arguments
+clipped, and about 3 % of the pixels clipped in round highlights; 8-bit,
+16-bit and 12-bit samples in uint16 (as most sensors give them, which takes
+16-bit lanes where 16-bit samples take 32-bit ones). Arguments
 that are not its own are ignored, so that scripts/bench.sh can pass its own.
 """
 
@@ -21,16 +23,18 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from bench_remosaic import cpu_model, markdown, ms_quartiles, quartiles, stream_times  # noqa: E402
 
 SIZES = [(1080, 1920), (2160, 3840)]
-DTYPES = [np.uint8, np.uint16]
+# (dtype, bits per sample)
+DEPTHS = [(np.uint8, 8), (np.uint16, 16), (np.uint16, 12)]
 ORDER = rr.RGBIR_FORMAT.GIBG  # shifted on both axes: the most general case
 GAINS = (0.9, 0.6, 0.75)
 
 
-def scene(shape, dtype, clipped_fraction):
-    """A smooth frame with a little noise, below the maximum; with highlights,
-    discs at the maximum covering `clipped_fraction` of it."""
+def scene(shape, dtype, clipped_fraction, bits=None):
+    """A smooth frame with a little noise, below the maximum of `bits`-bit
+    samples (the dtype's by default); with highlights, discs at that maximum
+    covering `clipped_fraction` of it."""
     rng = np.random.default_rng(0)
-    top = np.iinfo(dtype).max
+    top = np.iinfo(dtype).max if bits is None else 2**bits - 1
     height, width = shape
     y, x = np.mgrid[0:height, 0:width]
     smooth = 0.35 + 0.25 * np.sin(x / 97.0) * np.cos(y / 61.0)
@@ -46,25 +50,26 @@ def scene(shape, dtype, clipped_fraction):
     return frame
 
 
-def measure(shape, dtype, clipped_fraction, budget, min_rounds, max_rounds):
-    raw = scene(shape, dtype, clipped_fraction)
+def measure(shape, dtype, bits, clipped_fraction, budget, min_rounds, max_rounds):
+    raw = scene(shape, dtype, clipped_fraction, bits)
     bayer = np.empty(shape, dtype)
     ir = np.empty((shape[0] // 2, shape[1] // 2), dtype)
-    black = int(np.iinfo(dtype).max) // 16
+    top = 2**bits - 1
+    black = top // 16
 
     def two_steps():
         rr.rgbir_remosaic_into(raw, ORDER, bayer, ir)
-        return rr.subtract_ir(bayer, ir, ORDER, GAINS, black, out=bayer)
+        return rr.subtract_ir(bayer, ir, ORDER, GAINS, black, top, out=bayer)
 
     times = stream_times(
         {
-            "corrected": lambda: rr.rgbir_remosaic_corrected(raw, ORDER, GAINS, black, out=(bayer, ir)),
+            "corrected": lambda: rr.rgbir_remosaic_corrected(raw, ORDER, GAINS, black, top, out=(bayer, ir)),
             "into": lambda: rr.rgbir_remosaic_into(raw, ORDER, bayer, ir),
             "two steps": two_steps,
         },
         budget, min_rounds, max_rounds,
     )
-    clipped = float(np.mean(raw == np.iinfo(dtype).max))
+    clipped = float(np.mean(raw == top))
     ratios = {name: [a / b for a, b in zip(times["corrected"], times[name])] for name in ("into", "two steps")}
     return times, ratios, clipped
 
@@ -82,10 +87,11 @@ def main(argv=None):
     budget, min_rounds, max_rounds = (0.05, 3, 10) if args.quick else (3.0, 30, 400)
     rows = []
     for shape in sizes:
-        for dtype in DTYPES:
+        for dtype, bits in DEPTHS:
             for fraction in (0.0, 0.03):
-                times, ratios, clipped = measure(shape, dtype, fraction, budget, min_rounds, max_rounds)
-                rows.append([f"{shape[1]}x{shape[0]}", np.dtype(dtype).name, f"{100 * clipped:.1f} %",
+                times, ratios, clipped = measure(shape, dtype, bits, fraction, budget, min_rounds, max_rounds)
+                name = np.dtype(dtype).name if bits == 8 * np.dtype(dtype).itemsize else f"{np.dtype(dtype).name}, {bits}-bit"
+                rows.append([f"{shape[1]}x{shape[0]}", name, f"{100 * clipped:.1f} %",
                              *(ms_quartiles(times[call]) for call in ("corrected", "into", "two steps")),
                              ratio(ratios["into"]), ratio(ratios["two steps"])])
     print(f"\n### rgbir_remosaic_corrected, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")

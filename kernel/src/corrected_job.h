@@ -57,7 +57,7 @@ struct raw_correction {
     // lanes for 8-bit samples, K in 32-bit lanes for 16-bit ones.
     typename std::conditional<sizeof(Sample) == 1, int16_t, uint32_t>::type product_gains[4][correction_table_lanes];
     // 4K in 16-bit lanes, one per sample, for 16-bit rows whose I samples
-    // lie below 2^14 (corrected_rows.h: narrow_block).
+    // lie below 2^14 (corrected_rows.h: narrow_blocks).
     uint16_t narrow_gains[4][correction_table_lanes];
     // -1 where k % 2 == ir_col: a column of the IR lattice.
     lane lattice_column[correction_table_lanes];

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <type_traits>
 
 #include "corrected_job.h"
@@ -210,7 +210,7 @@ struct row_flags {
 
 // The I samples of a 16-bit frame's rows below 2^14 (as 10-, 12- and 14-bit
 // sensors give them) keep 4 x IRi, 4K and the amount's product in 16-bit
-// lanes: narrow_block.
+// lanes: narrow_blocks.
 constexpr uint32_t narrow_ir_limit = 1u << 14;
 static_assert(4 * (narrow_ir_limit - 1) <= 0xFFFF && 4 * ir_gain_fixed_max <= 0xFFFF,
               "4 x IRi and 4K fit 16 bits");
@@ -385,12 +385,12 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
     store(r.out + x, __builtin_convertvector(result, typename types::narrow));
 }
 
-// Blocks of 16-bit samples whose rows' I samples lie below
-// narrow_ir_limit, in 16-bit lanes, one sample each (correct_interior's
-// blocks otherwise: the same reads, every window unclipped): the sums of I
-// samples are formed in the lanes of their own columns, as fast_block forms
-// them, and moved into the other half of the pair; the colour lanes' own
-// sums, which may wrap, are dropped. Built once per row.
+// correct_interior's unclipped blocks for 16-bit samples whose rows' I
+// samples lie below narrow_ir_limit: the same reads, in 16-bit lanes, one
+// sample each. The sums of I samples are formed in the lanes of their own
+// columns, as fast_block forms them, and moved into the other half of the
+// pair; the colour lanes' own sums, which may wrap, are dropped. Built once
+// per row.
 template <typename Sample, typename Target, bool IrRow, bool OddLattice>
 struct narrow_blocks {
     static_assert(sizeof(Sample) == 2, "16-bit samples");
@@ -454,11 +454,12 @@ struct block_span {
 // checked ones, whose look around reads both, [2, width - 2). An interior
 // row, or a first or last one whose window holds no clipped sample (its
 // rows above and below then name the row that stands in for the missing
-// one). OddLattice: the I columns are the odd ones
-// (ir_col 1), the high halves of the lanes. Checked: some row of the 3 x 3
-// windows may hold a clipped colour sample, so each block first looks for
-// one in its rows and, if it finds one, goes through counted_block;
-// otherwise (and in every block without one) the whole amount goes.
+// one). OddLattice: the I columns are the odd ones (ir_col 1), the high
+// halves of the lanes. Checked: some row of the 3 x 3 windows may hold a
+// clipped colour sample, so each block first looks for one in its rows and,
+// if it finds one, goes through counted_block; otherwise (and in every
+// block of an unchecked row) the whole amount goes. Narrow: those blocks go
+// through narrow_blocks.
 //
 // The row's state comes by value: a copy of its own, which the stores
 // cannot reach, so that its pointers stay in registers.
