@@ -49,6 +49,9 @@ struct raw_correction {
     uint32_t ir_row;
     uint32_t ir_col;
     bool has_ir;  // false when the frame holds no I site (1 row or column without one)
+    // 8-bit samples whose every full amount is at most 255 (gains up to
+    // about 1): corrected_rows.h takes them in byte lanes.
+    bool amounts_fit_samples;
     uint32_t black;
     uint32_t saturation;  // at most the sample maximum + 1 (then nothing is clipped)
     // gains[t][k]: the fixed-point gain of tile row t, column k % 4; 0 at I sites.

@@ -254,17 +254,22 @@ inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
     return flags;
 }
 
-// max(a - b, 0) in unsigned 16-bit lanes.
+// max(a - b, 0) in unsigned 8- or 16-bit lanes.
 template <typename Target, typename H>
 inline H saturating_sub(H a, H b) {
+    constexpr bool bytes = sizeof(a[0]) == 1;
+    static_assert(sizeof(a[0]) <= 2, "8- or 16-bit lanes");
 #if defined(__x86_64__) && defined(__SSE2__)
     using simd_target::instruction_set;
     if constexpr (Target::set == instruction_set::avx512) {
-        return (H)_mm512_subs_epu16((__m512i)a, (__m512i)b);
+        const __m512i x = (__m512i)a, y = (__m512i)b;
+        return (H)(bytes ? _mm512_subs_epu8(x, y) : _mm512_subs_epu16(x, y));
     } else if constexpr (Target::set == instruction_set::avx2) {
-        return (H)_mm256_subs_epu16((__m256i)a, (__m256i)b);
+        const __m256i x = (__m256i)a, y = (__m256i)b;
+        return (H)(bytes ? _mm256_subs_epu8(x, y) : _mm256_subs_epu16(x, y));
     } else if constexpr (Target::set == instruction_set::sse2) {
-        return (H)_mm_subs_epu16((__m128i)a, (__m128i)b);
+        const __m128i x = (__m128i)a, y = (__m128i)b;
+        return (H)(bytes ? _mm_subs_epu8(x, y) : _mm_subs_epu16(x, y));
     }
 #endif
     return a > b ? a - b : H{};
@@ -505,6 +510,16 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
         return lane_max(ir4 - black4, zero);
     };
     auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(excess(ir4), gain); };
+    // 8-bit samples whose amounts fit a byte take them from the samples in
+    // byte lanes: the amounts of a lane's two samples side by side, one
+    // saturating subtraction, and black kept (in the colour samples' bytes
+    // only, on an I row).
+    const bool amounts_in_bytes = sizeof(Sample) == 1 && job.amounts_fit_samples;
+    const uint32_t black_pair = !IrRow ? job.black * 0x0101u : (OddLattice ? job.black : job.black << 8);
+    const W black_colour = (W)(U{} + static_cast<typename types::lane_unsigned>(black_pair));
+    auto take_bytes = [&](U here, U amounts) {
+        return (U)lane_max(saturating_sub<Target>((W)here, (W)amounts), black_colour);
+    };
     auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
         const U here = load<U>(r.row + x);
         U result;
@@ -514,12 +529,20 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
             // columns) or after (even ones).
             if constexpr (OddLattice) {
                 const V sum = (V)((here >> half) + (load<U>(r.row + x - 2) >> half));
-                const V c = lane_max((V)(here & low) - amounts(sum << 1, low_gain), black);
-                result = (here & ~low) | (U)c;
+                const V amount = amounts(sum << 1, low_gain);
+                if (amounts_in_bytes) {
+                    result = take_bytes(here, (U)amount);
+                } else {
+                    result = (here & ~low) | (U)lane_max((V)(here & low) - amount, black);
+                }
             } else {
                 const V sum = (V)((here & low) + (load<U>(r.row + x + 2) & low));
-                const V c = lane_max((V)(here >> half) - amounts(sum << 1, high_gain), black);
-                result = (here & low) | ((U)c << half);
+                const V amount = amounts(sum << 1, high_gain);
+                if (amounts_in_bytes) {
+                    result = take_bytes(here, (U)amount << half);
+                } else {
+                    result = (here & low) | ((U)lane_max((V)(here >> half) - amount, black) << half);
+                }
             }
         } else {
             // The I samples of the rows above and below, summed per column:
@@ -538,9 +561,14 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
                 even_ir4 = here_sum << 1;
                 odd_ir4 = here_sum + after_sum;
             }
-            const V even = lane_max((V)(here & low) - amounts(even_ir4, low_gain), black);
-            const V odd = lane_max((V)(here >> half) - amounts(odd_ir4, high_gain), black);
-            result = (U)even | ((U)odd << half);
+            const V even_amount = amounts(even_ir4, low_gain), odd_amount = amounts(odd_ir4, high_gain);
+            if (amounts_in_bytes) {
+                result = take_bytes(here, (U)even_amount | ((U)odd_amount << half));
+            } else {
+                const V even = lane_max((V)(here & low) - even_amount, black);
+                const V odd = lane_max((V)(here >> half) - odd_amount, black);
+                result = (U)even | ((U)odd << half);
+            }
         }
         store(r.out + x, result);
     };
