@@ -49,8 +49,8 @@ struct raw_correction {
     uint32_t ir_row;
     uint32_t ir_col;
     bool has_ir;  // false when the frame holds no I site (1 row or column without one)
-    // 8-bit samples whose every full amount is at most 255 (gains up to
-    // about 1): corrected_rows.h takes them in byte lanes.
+    // Whether every full amount fits a sample (gains up to about 1): then
+    // corrected_rows.h takes them in the samples' own lanes.
     bool amounts_fit_samples;
     uint32_t black;
     uint32_t saturation;  // at most the sample maximum + 1 (then nothing is clipped)

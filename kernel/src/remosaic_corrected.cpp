@@ -118,11 +118,11 @@ raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint
     job.ir_col = static_cast<uint32_t>(pattern.ir_col);
     job.has_ir = height > job.ir_row && width > job.ir_col;
     job.black = levels.black;
-    // The largest full amount of an 8-bit sample: 4 IRi at 4 x 255, black 0.
-    const uint32_t most_gain = std::max({levels.gain_r, levels.gain_g, levels.gain_b});
+    // The largest full amount: every I sample at the maximum, black 0.
+    const uint64_t most_gain = std::max({levels.gain_r, levels.gain_g, levels.gain_b});
+    const uint64_t top = static_cast<Sample>(~Sample{0});
     constexpr unsigned amount_shift = ir_gain_fraction_bits + 2;
-    job.amounts_fit_samples =
-        sizeof(Sample) == 1 && ((uint64_t{most_gain} * 4 * 255 + (1u << (amount_shift - 1))) >> amount_shift) <= 255;
+    job.amounts_fit_samples = ((most_gain * 4 * top + (uint64_t{1} << (amount_shift - 1))) >> amount_shift) <= top;
     const uint32_t most = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
     job.saturation = std::min(levels.saturation, most);
     // The reference tile (rgbir_pattern.h): rows 0 and 2 are B G R G and

@@ -510,14 +510,13 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
         return lane_max(ir4 - black4, zero);
     };
     auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(excess(ir4), gain); };
-    // 8-bit samples whose amounts fit a byte take them from the samples in
-    // byte lanes: the amounts of a lane's two samples side by side, one
-    // saturating subtraction, and black kept (in the colour samples' bytes
-    // only, on an I row).
-    const bool amounts_in_bytes = sizeof(Sample) == 1 && job.amounts_fit_samples;
-    const uint32_t black_pair = !IrRow ? job.black * 0x0101u : (OddLattice ? job.black : job.black << 8);
+    // Where every amount fits a sample, they are taken from the samples in
+    // the samples' own lanes: the amounts of a lane's two samples side by
+    // side, one saturating subtraction, and black kept (in the colour
+    // samples' halves only, on an I row).
+    const uint32_t black_pair = !IrRow ? job.black | (job.black << half) : (OddLattice ? job.black : job.black << half);
     const W black_colour = (W)(U{} + static_cast<typename types::lane_unsigned>(black_pair));
-    auto take_bytes = [&](U here, U amounts) {
+    auto take_in_samples = [&](U here, U amounts) {
         return (U)lane_max(saturating_sub<Target>((W)here, (W)amounts), black_colour);
     };
     auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
@@ -530,16 +529,16 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
             if constexpr (OddLattice) {
                 const V sum = (V)((here >> half) + (load<U>(r.row + x - 2) >> half));
                 const V amount = amounts(sum << 1, low_gain);
-                if (amounts_in_bytes) {
-                    result = take_bytes(here, (U)amount);
+                if (job.amounts_fit_samples) {
+                    result = take_in_samples(here, (U)amount);
                 } else {
                     result = (here & ~low) | (U)lane_max((V)(here & low) - amount, black);
                 }
             } else {
                 const V sum = (V)((here & low) + (load<U>(r.row + x + 2) & low));
                 const V amount = amounts(sum << 1, high_gain);
-                if (amounts_in_bytes) {
-                    result = take_bytes(here, (U)amount << half);
+                if (job.amounts_fit_samples) {
+                    result = take_in_samples(here, (U)amount << half);
                 } else {
                     result = (here & low) | ((U)lane_max((V)(here >> half) - amount, black) << half);
                 }
@@ -562,8 +561,8 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
                 odd_ir4 = here_sum + after_sum;
             }
             const V even_amount = amounts(even_ir4, low_gain), odd_amount = amounts(odd_ir4, high_gain);
-            if (amounts_in_bytes) {
-                result = take_bytes(here, (U)even_amount | ((U)odd_amount << half));
+            if (job.amounts_fit_samples) {
+                result = take_in_samples(here, (U)even_amount | ((U)odd_amount << half));
             } else {
                 const V even = lane_max((V)(here & low) - even_amount, black);
                 const V odd = lane_max((V)(here >> half) - odd_amount, black);
