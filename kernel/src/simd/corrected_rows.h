@@ -297,6 +297,23 @@ inline H rounded_high_product(H a, H b) {
     return __builtin_convertvector((product + (1u << 15)) >> 16, H);
 }
 
+// Black in the colour samples' halves of every pair lane (both halves on
+// the rows between I rows), as a vector of samples.
+template <typename Sample, unsigned Bytes, bool IrRow, bool OddLattice>
+inline typename correction_vectors<Sample, Bytes>::whole black_in_colour_halves(uint32_t black) {
+    using types = correction_vectors<Sample, Bytes>;
+    constexpr unsigned half = 8 * sizeof(Sample);
+    const uint32_t pair = !IrRow ? black | (black << half) : (OddLattice ? black : black << half);
+    return (typename types::whole)(typename types::pairs{} + static_cast<typename types::lane_unsigned>(pair));
+}
+
+// Samples less amounts that each fit a sample, kept at black, in the
+// samples' own lanes.
+template <typename Target, typename W>
+inline W less_amounts(W samples, W amounts, W black) {
+    return lane_max(saturating_sub<Target>(samples, amounts), black);
+}
+
 // The shared state of one interior row's blocks.
 template <typename Sample, unsigned Bytes>
 struct interior_row {
@@ -410,9 +427,8 @@ struct narrow_blocks {
 
     explicit narrow_blocks(const interior_row<Sample, Target::vector_bytes>& row)
         : r(row), gains(row.job.narrow_gains[(row.y + row.job.row_shift) & 3]) {
-        const uint32_t black = r.job.black;
-        black4_held = W{} + static_cast<Sample>(std::min<uint32_t>(4 * black, 0xFFFF));
-        black_colour = (W)(U{} + (!IrRow ? black * 0x10001u : (OddLattice ? black : black << 16)));
+        black4_held = W{} + static_cast<Sample>(std::min<uint32_t>(4 * r.job.black, 0xFFFF));
+        black_colour = black_in_colour_halves<Sample, Target::vector_bytes, IrRow, OddLattice>(r.job.black);
     }
 
     void operator()(uint32_t x) const {
@@ -437,7 +453,7 @@ struct narrow_blocks {
         }
         const W gain4 = load<W>(gains + ((x + r.job.col_shift) & 3));
         const W amount = rounded_high_product<Target>(saturating_sub<Target>(ir4, black4_held), gain4);
-        store(r.out + x, lane_max(saturating_sub<Target>(here, amount), black_colour));
+        store(r.out + x, less_amounts<Target>(here, amount, black_colour));
     }
 };
 
@@ -514,11 +530,8 @@ inline block_span correct_interior(const interior_row<Sample, Target::vector_byt
     // the samples' own lanes: the amounts of a lane's two samples side by
     // side, one saturating subtraction, and black kept (in the colour
     // samples' halves only, on an I row).
-    const uint32_t black_pair = !IrRow ? job.black | (job.black << half) : (OddLattice ? job.black : job.black << half);
-    const W black_colour = (W)(U{} + static_cast<typename types::lane_unsigned>(black_pair));
-    auto take_in_samples = [&](U here, U amounts) {
-        return (U)lane_max(saturating_sub<Target>((W)here, (W)amounts), black_colour);
-    };
+    const W black_colour = black_in_colour_halves<Sample, Bytes, IrRow, OddLattice>(job.black);
+    auto take_in_samples = [&](U here, U amounts) { return (U)less_amounts<Target>((W)here, (W)amounts, black_colour); };
     auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
         const U here = load<U>(r.row + x);
         U result;
