@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the module (and the kernel's own timing tool) and prints the
+# Builds the module (and the kernel's own timing tools) and prints the
 # benchmark tables in markdown. Arguments go to benchmarks/bench_remosaic.py:
 # --quick for a smoke run, --old-peer, --sizes WxH,..., --rounds N,
 # --extras (see --help). It draws time per frame against frame size into
@@ -8,8 +8,9 @@
 # times it keeps in build/bench/remosaic.json. Then benchmarks/bench_subtract_ir.py
 # times subtract_ir against np.copyto, benchmarks/bench_corrected.py
 # rgbir_remosaic_corrected against rgbir_remosaic_into and the two steps
-# rgbir_remosaic_into + subtract_ir, and benchmarks/bench_command.py the
-# rgbir-remosaic command against cp (--quick passes on to both).
+# rgbir_remosaic_into + subtract_ir, the kernel's correction_floor tools
+# the fused call's row correction alone, and benchmarks/bench_command.py the
+# rgbir-remosaic command against cp (--quick passes on to them).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROJECT_EXTRAS=bench SETUP_TOOLS="cxx cmake" bash "$ROOT/scripts/setup.sh"
@@ -36,4 +37,14 @@ echo
 echo
 "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_corrected.py" "${quick[@]}"
 echo
+# The fused call's row correction alone, on each path the kernel tools are
+# built for; a path this processor lacks says so and is passed over.
+floor_rounds=100
+[ "${#quick[@]}" -eq 0 ] || floor_rounds=10
+for floor in "$ROOT"/build/kernel-bench/correction_floor_*; do
+  floor_status=0
+  "$floor" "$floor_rounds" || floor_status=$?
+  [ "$floor_status" -eq 0 ] || [ "$floor_status" -eq 3 ] || exit "$floor_status"
+  echo
+done
 exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_command.py" "${quick[@]}"

@@ -37,7 +37,7 @@ echo "== vector paths of this processor: ${simd_paths[*]}"
 
 for variant in plain sanitized; do
   case "$variant" in
-    plain) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+    plain) options=(-DCMAKE_BUILD_TYPE=Release -DREMOSAIC_KERNEL_BENCH=ON) ;;
     sanitized) options=(-DCMAKE_BUILD_TYPE=Debug -DREMOSAIC_SANITIZE=ON) ;;
   esac
   configure "build/kernel-$variant" -S kernel "${options[@]}"
@@ -46,6 +46,13 @@ for variant in plain sanitized; do
     echo "== kernel tests ($variant, vector path $path)"
     TAVIMOR_RGBIR_SIMD=$path ctest --test-dir "build/kernel-$variant" --output-on-failure -j "$jobs"
   done
+done
+# The timing tools build with the kernel; one round shows that they run
+# (exit 3: this processor lacks the tool's vector path).
+for floor in build/kernel-plain/correction_floor_*; do
+  floor_status=0
+  "$floor" 1 >/dev/null || floor_status=$?
+  [ "$floor_status" -eq 0 ] || [ "$floor_status" -eq 3 ] || { echo "$floor failed ($floor_status)" >&2; exit 1; }
 done
 
 # The workers kept between calls, under ThreadSanitizer.
