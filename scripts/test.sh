@@ -49,6 +49,7 @@ for variant in plain sanitized; do
 done
 # The timing tools build with the kernel; one round shows that they run
 # (exit 3: this processor lacks the tool's vector path).
+echo "== the kernel's timing tools, one round each"
 for floor in build/kernel-plain/correction_floor_*; do
   floor_status=0
   "$floor" 1 >/dev/null || floor_status=$?
