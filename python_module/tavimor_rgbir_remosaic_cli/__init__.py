@@ -86,15 +86,25 @@ def _names_as_stored(error: UnicodeError) -> tuple[str | bytes, int]:
 codecs.register_error(_NAMES_ERRORS, _names_as_stored)
 
 
+def _writes_to_a_file(stream: io.TextIOWrapper) -> bool:
+    try:
+        stream.fileno()
+    except (OSError, ValueError):
+        return False
+    return True
+
+
 @contextmanager
 def _command_streams() -> Iterator[None]:
-    """stdout and stderr print any file name; restored afterwards, for a
-    caller that runs main() in its own process."""
+    """stdout and stderr print any file name: as its bytes where they go to a
+    file descriptor, escaped where they go to a text buffer (which expects
+    text). Restored afterwards, for a caller that runs main() in its own
+    process."""
     changed = []
     for stream in (sys.stdout, sys.stderr):
         if isinstance(stream, io.TextIOWrapper) and stream.errors != _NAMES_ERRORS:
             changed.append((stream, stream.errors))
-            stream.reconfigure(errors=_NAMES_ERRORS)
+            stream.reconfigure(errors=_NAMES_ERRORS if _writes_to_a_file(stream) else "backslashreplace")
     try:
         yield
     finally:
