@@ -113,9 +113,10 @@ def _command_streams() -> Iterator[None]:
 
 
 def _interrupt(signum: int, frame: object) -> None:
-    # An interrupt while the outputs are renamed waits for the renames: the
-    # run is then complete, and finishes as it would have.
-    if output_files.renaming.is_set():
+    # An interrupt while the outputs are renamed lets the renames finish (the
+    # run is then complete, and ends as it would have); one while a failed
+    # run removes its files lets that finish (the run ends with its failure).
+    if output_files.finishing.is_set():
         return
     raise KeyboardInterrupt if signum == signal.SIGINT else Terminated
 

@@ -77,9 +77,10 @@ def _temporary_name(final: Path, tag: str) -> str:
     return secrets.token_hex(budget)[:budget]
 
 
-# Set while a commit renames: an interrupt then lets the renames finish, so
-# that a run is either wholly written or not at all.
-renaming = threading.Event()
+# Set while a commit renames, or a failed run removes what it wrote: an
+# interrupt then lets that finish, so that a run is either wholly written
+# or not at all, and a second Ctrl-C does not leave temporary files.
+finishing = threading.Event()
 
 
 class Staging:
@@ -110,7 +111,7 @@ class Staging:
 
     def commit(self) -> None:
         with self._lock:
-            renaming.set()
+            finishing.set()
             try:
                 for done, (path, final) in enumerate(self._moves):
                     try:
@@ -120,7 +121,7 @@ class Staging:
                         raise
                 self._moves.clear()
             finally:
-                renaming.clear()
+                finishing.clear()
 
     def discard(self) -> None:
         with self._lock:
@@ -161,10 +162,14 @@ def staged_outputs(out: Path) -> Iterator[Staging]:
     except BaseException as error:
         if isinstance(error, OSError) and error.filename is not None:
             error.filename = staging.final_name(error.filename)
-        staging.discard()
-        for folder in made:
-            try:
-                folder.rmdir()  # only when empty: never what was there before
-            except OSError:
-                break
+        finishing.set()
+        try:
+            staging.discard()
+            for folder in made:
+                try:
+                    folder.rmdir()  # only when empty: never what was there before
+                except OSError:
+                    break
+        finally:
+            finishing.clear()
         raise
