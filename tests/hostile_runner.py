@@ -14,6 +14,7 @@ The spec (JSON; names may hold surrogate escapes, which JSON carries):
             into `immutable`) before the run, times kept
   immutable null, or a folder made immutable (chattr +i) for the run
   argv, cwd the command and where it runs
+  env       variables set for the command
   fsize     null, or RLIMIT_FSIZE in bytes (SIGXFSZ ignored: writes fail)
   memory    null, or RLIMIT_AS in bytes
   signal    null, or a signal sent once `watch` holds `after` temporary files
@@ -80,8 +81,8 @@ def run(spec):
         subprocess.run(["chattr", "+i", spec["immutable"]], check=True)
     before = snapshot(spec["world"])
     try:
-        child = subprocess.Popen(spec["argv"], cwd=spec["cwd"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 preexec_fn=limits(spec))
+        child = subprocess.Popen(spec["argv"], cwd=spec["cwd"], env={**os.environ, **spec.get("env", {})},
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(spec))
         if spec.get("signal") is not None:
             while child.poll() is None and temporaries(spec["watch"]) < spec["after"]:
                 time.sleep(0.002)

@@ -89,6 +89,7 @@ def _table() -> list[Case]:
         Case("inspect: an existing preview without --force", "inspect", "png", existing=True, status=2,
              named="output"),
         Case("--out under a file", out="take.raw/sub", status=2, named="out"),
+        Case("--out to be made in a read-only folder", hazard="read-only", out="out/new", status=1, named="out"),
         Case("--out of 300 characters", out="d" * 300, status=2, named="out"),
         Case("the longest name that fits", stem=LONGEST),
         Case("a name one byte too long", stem=TOO_LONG, status=2, named="output"),
@@ -191,7 +192,9 @@ def run_case(case: Case, tmp_path: Path) -> tuple[dict, str]:
         place = seed if mounted else world / "out"
         place.mkdir(exist_ok=True)
         (place / _existing_name(case, stem)).write_bytes(EARLIER)
+    # Streams that refuse what is not text, as under a UTF-8 locale other than C.
     spec = {"world": str(world), "cwd": str(world), "argv": _argv(case, stem), "mount": None, "seed": None,
+            "env": {"PYTHONIOENCODING": "utf-8:strict"},
             "immutable": None, "fsize": None, "memory": None, "signal": None, "watch": str(world / case.out),
             "after": 5}
     prefix: tuple[str, ...] = ()
@@ -250,6 +253,8 @@ def test_a_hostile_run_keeps_the_promise(case, tmp_path):
     lines = [line.strip() for line in lines if line.strip()]
     if case.status == 0:
         assert lines == []
+        if case.mode == "convert":  # the summary names the input as it is stored
+            assert os.fsencode(f"{stem}.raw") in bytes.fromhex(result["stdout"])
         new = set(after) - set(before)
         if case.mode == "inspect":
             assert new and all(n == "out" or (n.startswith(f"out/{stem}_order_") and n.endswith(".png")) for n in new)
