@@ -8,6 +8,7 @@ import sys
 import threading
 from collections import deque
 from concurrent.futures import Future, ThreadPoolExecutor
+from contextlib import AbstractContextManager
 from typing import Any
 
 import numpy as np
@@ -47,7 +48,7 @@ def run(plan: Plan) -> list[str]:
     return summary(plan)
 
 
-def _workspace_memory(plan: Plan, source: Source) -> Any:
+def _workspace_memory(plan: Plan, source: Source) -> AbstractContextManager[None]:
     """A MemoryError while converting `source` says what its frames need."""
     layout = plan.layout
     each = layout.decoder_bytes + layout.planes_bytes
