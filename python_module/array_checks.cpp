@@ -1,5 +1,6 @@
 #include "array_checks.h"
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
 
@@ -123,7 +124,20 @@ std::string short_repr(const py::handle& value, size_t most) {
 }
 
 std::string int_text(const py::handle& value) {
-    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()))).cast<std::string>();
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    const auto text = py::reinterpret_steal<py::object>(PyObject_Str(number.ptr()));
+    if (text) return py::str(text).cast<std::string>();
+    if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+    PyErr_Clear();  // more digits than the interpreter's limit for printing
+    // 2^(bits-1) <= |n| < 2^bits: the digit count is one of two, and one
+    // comparison with a power of ten tells which.
+    const auto magnitude = py::reinterpret_steal<py::object>(PyNumber_Absolute(number.ptr()));
+    const auto bits = magnitude.attr("bit_length")().cast<unsigned long long>();
+    auto digits = static_cast<unsigned long long>(std::floor(static_cast<double>(bits - 1) * std::log10(2.0))) + 1;
+    if (magnitude >= py::int_(10).attr("__pow__")(py::int_(digits))) ++digits;
+    const bool negative = number < py::int_(0);
+    return std::string(negative ? "a negative int" : "an int") + " of " + std::to_string(digits) + " digits";
 }
 
 uint32_t checked_threads(const py::handle& value) {
@@ -169,22 +183,65 @@ checked_levels levels_of(const py::handle& black_level, const py::handle& satura
     return {black, level};
 }
 
+namespace {
+
+// The module's IrGains type; held for the life of the process, as the module
+// itself is.
+PyObject* known_ir_gains_type = nullptr;
+
+const char* const gains_rule = "gains must be three numbers (k_r, k_g, k_b) or an IrGains";
+
+// A real number as the gains rule takes it: not a bool (nor NumPy's), not
+// complex, not a 0-d array.
+bool is_real_number(const py::handle& value) {
+    if (PyBool_Check(value.ptr())) return false;
+    if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
+    const int real = PyObject_IsInstance(value.ptr(), py::module_::import("numbers").attr("Real").ptr());
+    if (real < 0) throw py::error_already_set();
+    return real == 1;
+}
+
+}  // namespace
+
+void register_ir_gains_type(const py::handle& type) {
+    Py_XDECREF(known_ir_gains_type);
+    known_ir_gains_type = type.inc_ref().ptr();
+}
+
 ir_subtract_levels gains_of(const py::handle& gains) {
     py::object triple = py::reinterpret_borrow<py::object>(gains);
-    if (py::hasattr(gains, "sites") && py::hasattr(gains, "r")) {
-        triple = py::make_tuple(gains.attr("r"), gains.attr("g"), gains.attr("b"));
+    const int is_ir_gains =
+        known_ir_gains_type == nullptr ? 0 : PyObject_IsInstance(gains.ptr(), known_ir_gains_type);
+    if (is_ir_gains < 0) throw py::error_already_set();
+    if (is_ir_gains == 1) triple = py::make_tuple(gains.attr("r"), gains.attr("g"), gains.attr("b"));
+    // Text and bytes are sequences too, but never of gains.
+    PyObject* p = triple.ptr();
+    if (PyUnicode_Check(p) || PyBytes_Check(p) || PyByteArray_Check(p) || PyMemoryView_Check(p)) {
+        throw py::type_error(std::string(gains_rule) + ", got " + type_name(gains));
     }
-    if (!py::isinstance<py::sequence>(triple) || py::isinstance<py::str>(triple) || py::len(triple) != 3) {
-        throw py::type_error("gains must be three numbers (k_r, k_g, k_b) or an IrGains, got " +
-                             type_name(gains));
+    if (py::isinstance<py::array>(triple)) {
+        const auto array = py::reinterpret_borrow<py::array>(triple);
+        if (array.ndim() != 1 || array.shape(0) != 3) {
+            throw py::type_error(std::string(gains_rule) + ", got a " + std::to_string(array.ndim()) +
+                                 "-D numpy.ndarray of shape " +
+                                 py::str(py::tuple(array.attr("shape"))).cast<std::string>());
+        }
+    }
+    if (!py::isinstance<py::sequence>(triple)) {
+        throw py::type_error(std::string(gains_rule) + ", got " + type_name(gains));
+    }
+    const py::ssize_t items = py::len(triple);
+    if (items != 3) {
+        throw py::type_error(std::string(gains_rule) + ", got a " + type_name(gains) + " of " +
+                             std::to_string(items) + " items");
     }
     const char* const names[3] = {"k_r", "k_g", "k_b"};
     uint32_t fixed[3];
     for (size_t i = 0; i < 3; ++i) {
         const py::object value = py::reinterpret_borrow<py::sequence>(triple)[i];
-        if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()) ||
-                                           PyObject_HasAttrString(value.ptr(), "__float__"))) {
-            throw py::type_error(std::string("gain ") + names[i] + " must be a number, got " + type_name(value));
+        if (!is_real_number(value)) {
+            throw py::type_error(std::string("gain ") + names[i] + " must be a number, got " + type_name(value) +
+                                 " (" + gains_rule + ")");
         }
         // A number too large for a float (10**400) is a bad value like any
         // other, not an OverflowError.

@@ -39,7 +39,8 @@ int64_t checked_int(const py::handle& value, const char* name);
 // it: a str longer than that is cut (by characters) and its length given.
 std::string short_repr(const py::handle& value, size_t most = 40);
 
-// The text of an int argument that checked_int has passed, as given.
+// The text of an int argument that checked_int has passed, as given; an int
+// of more digits than the interpreter prints is described by its digit count.
 std::string int_text(const py::handle& value);
 uint32_t checked_threads(const py::handle& value);
 
@@ -54,8 +55,16 @@ struct checked_levels {
 // is the sample maximum, and any value above the maximum keeps no site.
 checked_levels levels_of(const py::handle& black_level, const py::handle& saturation, sample_kind kind);
 
-// (k_r, k_g, k_b), or an IrGains, whose r, g and b are those.
+// The one rule for a gains argument: an IrGains (the module's own type, or a
+// subclass), whose r, g and b are taken, or else a sequence of exactly three
+// real numbers (k_r, k_g, k_b): each an int but a bool, a float or any
+// numbers.Real (NumPy's scalars, Fraction). Text, bytes and buffers, arrays
+// of other than one dimension and look-alike named tuples are refused by the
+// sequence rule, with a message naming gains.
 ir_subtract_levels gains_of(const py::handle& gains);
+// Makes `type` the IrGains that gains_of knows; called once when the module
+// defines it.
+void register_ir_gains_type(const py::handle& type);
 
 // The samples as the kernel reads them: one dense row-major block, aligned to
 // its Sample. The array itself when it is that already, else a dense copy

@@ -373,6 +373,7 @@ void init_infrared_functions(py::module_& m) {
         "IrGains", py::make_tuple("r", "g", "b", "sites"), py::arg("module") = m.attr("__name__"));
     ir_gains_type.attr("__doc__") = ir_gains_type_doc;
     m.attr("IrGains") = ir_gains_type;
+    register_ir_gains_type(ir_gains_type);
     m.def(
         "estimate_ir_gains",
         [ir_gains_type](const py::array& bayer, const py::array& ir, RGBIR_FORMAT rgbir_mode,

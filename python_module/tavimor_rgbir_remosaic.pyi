@@ -1,5 +1,6 @@
 """Type stubs for the tavimor_rgbir_remosaic extension module."""
 
+from collections.abc import Sequence
 from typing import Any, ClassVar, NamedTuple, overload, type_check_only
 
 import numpy as np
@@ -105,7 +106,9 @@ class IrGains(NamedTuple):
     b: float
     sites: int
 
-_Gains = tuple[float, float, float] | IrGains | npt.ArrayLike
+# An IrGains, or three real numbers (k_r, k_g, k_b) in a sequence or a 1-D
+# array; text and bytes are refused at run time.
+_Gains = IrGains | Sequence[float] | npt.NDArray[Any]
 
 @overload
 def subtract_ir(

@@ -187,7 +187,7 @@ def test_a_failure_midway_leaves_no_partial_files(out_exists, tmp_path, capsys, 
     status, _, err = run(capsys, tmp_path / "f.raw", "--width", 8, "--height", 8, "--order", "GIRG",
                          "--to", "npy,tiff,dng,png", "--out", out, "--force", "--threads", 2)
     assert status == 1
-    message = err.rstrip("\n").split("\n")[-1]  # after the progress bar
+    message = err.rstrip("\n").split("\r")[-1]  # after the progress bar, cleared on failure
     assert message == f"rgbir-remosaic: error: {out / 'f_bayer_0001.dng'}: No space left on device"
     assert listing(tmp_path) == before  # the folder made for it is gone too
     if out_exists:

@@ -63,3 +63,27 @@ def test_every_frame_names_its_raw_file_and_its_capture_time(dngs):
         assert tags["DateTime"] == "2024:05:06 07:08:09"
         assert tags["ExifTag"]["DateTimeOriginal"] == "2024:05:06 07:08:09"  # in the Exif IFD, where it belongs
         assert tags["OriginalRawFileName"] == "take 7.raw"
+
+
+@pytest.mark.parametrize("name", ["café 1.raw", "\udcff\udcfe.raw", "50% of\na take.raw"], ids=repr)
+def test_any_input_name_gives_a_valid_dng_that_keeps_the_name(name, tmp_path, capsys, rng):
+    """The name goes into OriginalRawFileName, an ASCII tag, percent-encoded
+    from the name's own bytes: valid whatever the name, and read back exactly."""
+    from urllib.parse import unquote_to_bytes
+
+    source = tmp_path / name
+    write_raw(source, random_frames(rng, 1, 8, 8, "u16le"), "u16le")
+    status, _, err = run(capsys, source, "--width", 8, "--height", 8, "--order", "GBIG", "--to", "dng",
+                         "--out", tmp_path / "out")
+    assert status == 0, err
+    files = sorted((tmp_path / "out").glob("*.dng"))
+    assert len(files) == 2
+    for path in files:
+        with tifffile.TiffFile(path) as dng:
+            stored = dng.pages[0].tags["OriginalRawFileName"].value
+        assert stored.isascii() and stored.isprintable()
+        assert unquote_to_bytes(stored) == os.fsencode(name)
+    done = subprocess.run([tool("exiftool"), "-validate", "-warning", "-error", "-a", "-s", *map(str, files)],
+                          capture_output=True, text=True, errors="replace")
+    verdicts = [line.split(":", 1)[1].strip() for line in done.stdout.splitlines() if line.startswith("Validate")]
+    assert verdicts == ["OK"] * len(files), done.stdout

@@ -164,3 +164,94 @@ def test_refusals_write_nothing(what, args, kwargs, error):
     if isinstance(kwargs["out"], tuple):
         for original, array in zip(before, [a for a in kwargs["out"] if isinstance(a, np.ndarray)]):
             np.testing.assert_array_equal(array, original, err_msg=what)
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("order", [rr.BGGI, rr.RGGI, rr.GRIG, rr.GBIG])  # no I sample in the first row
+def test_a_frame_without_infrared_samples_is_floored_at_black(order, dtype):
+    """One row of an order whose I samples lie in the second: no infrared to
+    estimate, so every amount is 0 and the rule leaves max(black, C): the
+    planes of gains (0, 0, 0), which floor every frame's colour samples at
+    black alike. subtract_ir floors the Bayer plane it is given the same way."""
+    black = 40
+    raw = np.arange(10, 10 + 2 * 12, 2, dtype=dtype)[None]  # samples on both sides of black
+    bayer, ir = rr.rgbir_remosaic_corrected(raw, order, GAINS, black)
+    np.testing.assert_array_equal(bayer, rr.rgbir_remosaic(np.maximum(raw, dtype(black)), order)[0])
+    np.testing.assert_array_equal(bayer, rr.rgbir_remosaic_corrected(raw, order, (0, 0, 0), black)[0])
+    assert ir.shape == (0, 6)
+    plain = rr.rgbir_remosaic(raw, order)
+    np.testing.assert_array_equal(rr.subtract_ir(*plain, order, GAINS, black), np.maximum(plain[0], dtype(black)))
+
+
+class LookAlike(tuple):
+    """A named tuple of IrGains' fields that is not the module's IrGains."""
+
+    r, g, b, sites = (property(lambda self, i=i: self[i]) for i in range(4))
+
+
+def gains_forms():
+    """(what, gains, the planes of these gains (or None), error, message)."""
+    import collections
+    import fractions
+
+    rgb = collections.namedtuple("RGB", "r g b")
+    refused = "gains must be three numbers"
+    return [
+        ("tuple", (0.5, 0.25, 1.5), (0.5, 0.25, 1.5), None, None),
+        ("list of ints", [1, 0, 2], (1.0, 0.0, 2.0), None, None),
+        ("1-D array", np.array([0.5, 0.25, 1.5]), (0.5, 0.25, 1.5), None, None),
+        ("NumPy scalars and a Fraction", (np.float32(0.5), np.int64(1), fractions.Fraction(3, 2)),
+         (0.5, 1.0, 1.5), None, None),
+        ("IrGains", rr.IrGains(0.5, 0.25, 1.5, 100), (0.5, 0.25, 1.5), None, None),
+        ("a named tuple of three", rgb(0.5, 0.25, 1.5), (0.5, 0.25, 1.5), None, None),
+        ("a look-alike IrGains", LookAlike((0.5, 0.25, 1.5, 100)), None, TypeError, f"{refused}.* of 4 items"),
+        ("bytes", b"\x00\x01\x02", None, TypeError, f"{refused}.*, got bytes"),
+        ("bytearray", bytearray(3), None, TypeError, f"{refused}.*, got bytearray"),
+        ("text", "0.5", None, TypeError, f"{refused}.*, got str"),
+        ("2-D array", np.zeros((3, 3)), None, TypeError, rf"{refused}.*2-D numpy.ndarray of shape \(3, 3\)"),
+        ("array of four", np.zeros(4), None, TypeError, rf"{refused}.*shape \(4,\)"),
+        ("a bool", (True, 0.5, 0.5), None, TypeError, f"gain k_r must be a number, got bool .*{refused}"),
+        ("a 0-d array", (0.5, np.array(0.5), 0.5), None, TypeError, "gain k_g must be a number, got ndarray"),
+        ("a complex", (0.5, 0.5, 1j), None, TypeError, "gain k_b must be a number, got complex"),
+        ("a generator", (k for k in GAINS), None, TypeError, f"{refused}.*, got generator"),
+    ]
+
+
+@pytest.mark.parametrize("what, gains, same_as, error, message", gains_forms(), ids=[c[0] for c in gains_forms()])
+@pytest.mark.parametrize("call", ["rgbir_remosaic_corrected", "subtract_ir"])
+def test_one_rule_for_gains(call, what, gains, same_as, error, message):
+    raw = frame_with_highlights((8, 12), np.uint16, seed=5)
+    planes = rr.rgbir_remosaic(raw, rr.GIBG)
+
+    def corrected(gains):
+        if call == "subtract_ir":
+            return (rr.subtract_ir(*planes, rr.GIBG, gains, 100),)
+        return rr.rgbir_remosaic_corrected(raw, rr.GIBG, gains, 100)
+
+    if error is not None:
+        with pytest.raises(error, match=message):
+            corrected(gains)
+        return
+    for got, want in zip(corrected(gains), corrected(same_as)):
+        np.testing.assert_array_equal(got, want)
+
+
+HUGE = 10**5000  # more digits than the interpreter prints
+
+
+@pytest.mark.parametrize("call, kwargs, message", [
+    ("rgbir_remosaic_corrected", {"black_level": HUGE}, "black_level must be from 0 to 65535, got an int of 5001 digits"),
+    ("rgbir_remosaic_corrected", {"saturation": -HUGE}, "saturation a negative int of 5001 digits"),
+    ("rgbir_remosaic_corrected", {"threads": -HUGE}, "threads must be at least 1, got a negative int of 5001 digits"),
+    ("subtract_ir", {"black_level": -HUGE}, "black_level must be from 0 to 65535, got a negative int of 5001 digits"),
+    ("subtract_ir", {"threads": -10 * HUGE}, "threads .* of 5002 digits"),
+    ("estimate_order", {"saturation": HUGE}, "saturation .* an int of 5001 digits"),
+    ("unpack_samples", {"shift": HUGE - 1}, "shift must be 0 to 15, got an int of 5000 digits"),
+])
+def test_ints_too_long_to_print_are_named_by_their_argument(call, kwargs, message):
+    raw = np.zeros((8, 12), np.uint16)
+    args = {"rgbir_remosaic_corrected": (raw, rr.GIBG, GAINS), "subtract_ir": (*rr.rgbir_remosaic(raw, rr.GIBG),
+            rr.GIBG, GAINS), "estimate_order": (raw,), "unpack_samples": (np.zeros((2, 8), np.uint8), "u16le",
+            np.zeros((2, 4), np.uint16))}[call]
+    with pytest.raises(ValueError, match=message):
+        getattr(rr, call)(*args, **kwargs)

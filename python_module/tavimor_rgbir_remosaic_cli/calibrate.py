@@ -12,7 +12,7 @@ import numpy.typing as npt
 import tavimor_rgbir_remosaic as rr
 
 from .plan import Plan, UsageError
-from .rawfile import frames_in_place
+from .rawfile import frame_memory, frames_in_place
 
 # Said when 16-bit words are taken as 16-bit samples: the site threshold is
 # then 1/32 of the 16-bit range, which 10- to 14-bit infrared hardly reaches.
@@ -34,12 +34,15 @@ def measure(plan: Plan) -> rr.IrGains:
     order = plan.given_order
     meter = rr.IrGainMeter(order, plan.black_level, plan.saturation)
     layout = plan.layout
-    bayer: npt.NDArray[Any] = np.empty((layout.height, layout.width), layout.dtype)
-    ir: npt.NDArray[Any] = np.empty((layout.height // 2, layout.width // 2), layout.dtype)
+    need = layout.decoder_bytes + layout.planes_bytes
+    with frame_memory(plan.sources[0].path, layout, need, "one frame's stored bytes, samples and planes"):
+        bayer: npt.NDArray[Any] = np.empty((layout.height, layout.width), layout.dtype)
+        ir: npt.NDArray[Any] = np.empty((layout.height // 2, layout.width // 2), layout.dtype)
     for source in plan.sources:
-        for samples in frames_in_place(source.path, layout, source.count):
-            rr.rgbir_remosaic_into(samples, order, bayer, ir, threads=plan.threads)
-            meter.add(bayer, ir)
+        with frame_memory(source.path, layout, need, "one frame's stored bytes, samples and planes"):
+            for samples in frames_in_place(source.path, layout, source.count):
+                rr.rgbir_remosaic_into(samples, order, bayer, ir, threads=plan.threads)
+                meter.add(bayer, ir)
     try:
         return meter.gains()
     except ValueError as error:

@@ -8,6 +8,7 @@ import sys
 import threading
 from collections import deque
 from concurrent.futures import Future, ThreadPoolExecutor
+from contextlib import AbstractContextManager
 from typing import Any
 
 import numpy as np
@@ -18,7 +19,7 @@ import tavimor_rgbir_remosaic as rr
 from .arguments import PROG, package_version
 from .output_files import Staging, refuse_overwrites, staged_outputs
 from .plan import Plan, Source
-from .rawfile import FrameDecoder, FrameLayout, FrameReader
+from .rawfile import FrameDecoder, FrameLayout, FrameReader, frame_memory, memory_text
 from .writers import Rendering, Sink, open_sink, output_paths
 
 
@@ -36,10 +37,25 @@ def run(plan: Plan) -> list[str]:
     software = f"{PROG} {package_version()}" if "dng" in plan.kinds else PROG
     rendering = Rendering(plan.bits, plan.black_level, software)
     workspaces = _Workspaces(plan.layout)
+    # One workspace is made before anything is read or any folder made, so
+    # that a frame too large for memory is refused with nothing done.
+    with _workspace_memory(plan, plan.sources[0]):
+        workspaces.give_back(workspaces.take())
     with staged_outputs(plan.out) as staging:
         for source in plan.sources:
-            _convert_file(plan, source, workspaces, staging, rendering)
+            with _workspace_memory(plan, source):
+                _convert_file(plan, source, workspaces, staging, rendering)
     return summary(plan)
+
+
+def _workspace_memory(plan: Plan, source: Source) -> AbstractContextManager[None]:
+    """A MemoryError while converting `source` says what its frames need."""
+    layout = plan.layout
+    each = layout.decoder_bytes + layout.planes_bytes
+    at_once = min(plan.threads, source.count)
+    what = ("one frame's stored bytes, samples and planes" if at_once == 1 else
+            f"{memory_text(each)} for each of the {at_once} converted at once; fewer --threads take less")
+    return frame_memory(source.path, layout, each * at_once, what)
 
 
 class Workspace:
@@ -129,6 +145,7 @@ def _convert_file(plan: Plan, source: Source, workspaces: _Workspaces, staging: 
     pending: deque[Future[None]] = deque()
     turnstile = _Turnstile()
     pool = ThreadPoolExecutor(max_workers=frames_at_once)
+    finished = False
     try:
         for kind in plan.kinds:
             sinks.append(open_sink(kind, staging, plan.out, source.path.stem, source.count,
@@ -163,23 +180,36 @@ def _convert_file(plan: Plan, source: Source, workspaces: _Workspaces, staging: 
         submitted = 0
         with tqdm(total=source.count, unit="frame", desc=source.path.name,
                   disable=source.count < 2, file=sys.stderr) as bar:
-            for index in range(source.count):
-                while submitted < min(source.count, index + window):
-                    pending.append(pool.submit(one_frame, submitted))
-                    submitted += 1
-                try:
-                    pending.popleft().result()
-                except _Abandoned:
-                    raise turnstile.failure or RuntimeError("a frame was abandoned") from None
-                bar.update(1)
+            try:
+                for index in range(source.count):
+                    while submitted < min(source.count, index + window):
+                        pending.append(pool.submit(one_frame, submitted))
+                        submitted += 1
+                    try:
+                        pending.popleft().result()
+                    except _Abandoned:
+                        raise turnstile.failure or RuntimeError("a frame was abandoned") from None
+                    bar.update(1)
+            except BaseException:
+                bar.leave = False  # the bar is cleared: the run's one message takes its line
+                raise
+        finished = True
     finally:
         turnstile.close()
         for future in pending:
             future.cancel()
         pool.shutdown(wait=True)  # no frame may still be writing
-        for sink in sinks:
-            sink.close()
         reader.close()
+        # Every sink is closed; after a failure their own errors (a sink
+        # that failed cannot finish its file) give way to the first one.
+        failure: OSError | None = None
+        for sink in sinks:
+            try:
+                sink.close()
+            except OSError as error:
+                failure = failure or error
+        if failure is not None and finished:
+            raise failure
 
 
 def summary(plan: Plan) -> list[str]:

@@ -23,7 +23,7 @@ import tavimor_rgbir_remosaic as rr
 from .arguments import PROG
 from .output_files import refuse_overwrites, staged_outputs
 from .plan import Plan, Source
-from .rawfile import read_frames
+from .rawfile import frame_memory, frames_in_place, memory_text
 from .writers import write_png
 
 # Frames of an input that the statistics take (a static scene gains little
@@ -86,11 +86,31 @@ def _write_previews(plan: Plan, findings: list[Finding]) -> None:
                 write_png(staging.temporary(path), picture)
 
 
+# What a preview takes beside the frames, in frames of samples: the
+# demosaicked RGB and the copy its blocks may be averaged from (the planes
+# come on top).
+_PREVIEW_SAMPLE_FRAMES = 6
+
+
 def _inspect(plan: Plan, source: Source) -> Finding:
     layout = plan.layout
-    white = (1 << plan.bits) - 1
     count = min(source.count, INSPECTED_FRAMES)
-    stack = np.stack(list(read_frames(source.path, layout, count)))
+    previews = layout.planes_bytes + _PREVIEW_SAMPLE_FRAMES * layout.sample_bytes
+    need = count * layout.sample_bytes + layout.decoder_bytes + previews
+    what = (f"{count} frame{'s' if count > 1 else ''} of samples to inspect and {memory_text(previews)} "
+            "for the previews")
+    with frame_memory(source.path, layout, need, what):
+        return _inspect_in_memory(plan, source, count)
+
+
+def _inspect_in_memory(plan: Plan, source: Source, count: int) -> Finding:
+    layout = plan.layout
+    white = (1 << plan.bits) - 1
+    # The stack is made before the first read: a frame too large for memory
+    # is refused with nothing read.
+    stack = np.empty((count, layout.height, layout.width), layout.dtype)
+    for index, frame in enumerate(frames_in_place(source.path, layout, count)):
+        stack[index] = frame
     estimate = rr.estimate_order(stack, black_level=plan.black_level, saturation=white)
     first = stack[0]
     previews = {}
@@ -144,9 +164,10 @@ def demosaicked_thumbnail(
     return encoded
 
 
-def demosaic(bayer: npt.NDArray[Any]) -> npt.NDArray[np.float64]:
+def demosaic(bayer: npt.NDArray[Any]) -> npt.NDArray[Any]:
     """R, G, B of a B G / G R Bayer plane: OpenCV's demosaic where OpenCV is
-    installed, else one pixel per 2x2 cell (half the size)."""
+    installed (in the plane's dtype), else one pixel per 2x2 cell (half the
+    size, float64)."""
     try:
         import cv2
     except ImportError:
@@ -154,14 +175,16 @@ def demosaic(bayer: npt.NDArray[Any]) -> npt.NDArray[np.float64]:
         blue, red = cells[0::2, 0::2], cells[1::2, 1::2]
         green = (cells[0::2, 1::2] + cells[1::2, 0::2]) / 2
         return np.stack([red, green, blue], axis=-1)
-    rgb: npt.NDArray[np.float64] = cv2.cvtColor(bayer, cv2.COLOR_BayerBGGR2RGB).astype(np.float64)
+    rgb: npt.NDArray[Any] = cv2.cvtColor(bayer, cv2.COLOR_BayerBGGR2RGB)
     return rgb
 
 
-def shrink(rgb: npt.NDArray[np.float64], side: int) -> npt.NDArray[np.float64]:
-    """Means over square blocks, so that the longest side is at most `side`."""
+def shrink(rgb: npt.NDArray[Any], side: int) -> npt.NDArray[np.float64]:
+    """Means over square blocks, so that the longest side is at most `side`.
+    The sums are taken in float64 without a float64 copy of the picture
+    (exact for integer samples, so the same as of one)."""
     factor = max(1, math.ceil(max(rgb.shape[:2]) / side))
     height, width = rgb.shape[0] // factor, rgb.shape[1] // factor
     blocks = rgb[: height * factor, : width * factor].reshape(height, factor, width, factor, 3)
-    shrunk: npt.NDArray[np.float64] = blocks.mean(axis=(1, 3))
+    shrunk: npt.NDArray[np.float64] = blocks.mean(axis=(1, 3), dtype=np.float64)
     return shrunk

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import argparse
 import enum
+import os
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -18,6 +19,39 @@ from .rawfile import PACKINGS, FrameLayout, LayoutError, Origin
 
 class UsageError(Exception):
     """A bad argument: one line on stderr, exit status 2, nothing written."""
+
+
+# What POSIX guarantees at least, for a filesystem that does not say.
+_NAME_MAX = 255
+_PATH_MAX = 4096
+
+
+def name_limits(folder: Path) -> tuple[int, int]:
+    """The longest file name and path, in bytes with the path's final NUL,
+    on the filesystem that holds `folder`, or would once it is made: asked of
+    its nearest folder that exists."""
+    probe = Path(os.path.abspath(folder))
+    while True:
+        try:
+            return os.pathconf(probe, "PC_NAME_MAX"), os.pathconf(probe, "PC_PATH_MAX")
+        except (OSError, ValueError):
+            if probe == probe.parent:
+                return _NAME_MAX, _PATH_MAX
+            probe = probe.parent
+
+
+def unmakeable(path: Path) -> str | None:
+    """Why no file or folder of this name can be made (a name or the whole
+    path longer than the filesystem allows), or None."""
+    name_max, path_max = name_limits(path.parent)
+    for part in path.parts:
+        if len(os.fsencode(part)) > name_max:
+            shown = part if len(part) <= 40 else f"{part[:20]}...{part[-12:]}"
+            return f"the name {shown!r} is {len(os.fsencode(part))} bytes, longer than the {name_max} a name may have here"
+    whole = len(os.fsencode(os.path.abspath(path)))
+    if whole >= path_max:
+        return f"the path is {whole} bytes, longer than the {path_max - 1} a path may have here"
+    return None
 
 
 class Mode(enum.Enum):
@@ -107,13 +141,13 @@ def _ir_correction(args: argparse.Namespace, order: rr.RGBIR_FORMAT | None, satu
 
 
 def _source(path: Path, layout: FrameLayout) -> Source:
-    if not path.exists():
-        raise UsageError(f"{path}: no such file")
-    if path.is_dir():
-        raise UsageError(f"{path} is a directory, not a raw file")
-    if not path.is_file():
-        raise UsageError(f"{path} is not a regular file")
     try:
+        if not path.exists():
+            raise UsageError(f"{path}: no such file")
+        if path.is_dir():
+            raise UsageError(f"{path} is a directory, not a raw file")
+        if not path.is_file():
+            raise UsageError(f"{path} is not a regular file")
         with path.open("rb"):
             pass
         size = path.stat().st_size
@@ -124,6 +158,21 @@ def _source(path: Path, layout: FrameLayout) -> Source:
         return Source(path, layout.frame_count(path, size), origin)
     except LayoutError as error:
         raise UsageError(str(error)) from None
+
+
+def _check_out(out: Path) -> None:
+    """--out: a folder, or a name that a folder can be made under."""
+    problem = unmakeable(out)
+    if problem is not None:
+        raise UsageError(f"--out {out}: cannot be made: {problem}")
+    try:
+        folder = out
+        while not folder.exists() and folder != folder.parent:
+            folder = folder.parent
+        if not folder.is_dir():
+            raise UsageError(f"--out {out} is not a folder" if folder == out else f"--out {out}: {folder} is not a folder")
+    except OSError as error:
+        raise UsageError(f"--out {out}: {error.strerror or error}") from None
 
 
 def plan_of(args: argparse.Namespace) -> Plan:
@@ -137,8 +186,7 @@ def plan_of(args: argparse.Namespace) -> Plan:
         raise UsageError(f"--black-level must be 0 to {(1 << bits) - 2} for {bits}-bit samples, not {args.black_level}")
     if args.threads < 1:
         raise UsageError(f"--threads must be at least 1, not {args.threads}")
-    if args.out.exists() and not args.out.is_dir():
-        raise UsageError(f"--out {args.out} is not a folder")
+    _check_out(args.out)
     saturation = _saturation(args, bits)
     correction = _ir_correction(args, args.order, saturation)
     sources = [_source(path, layout) for path in args.inputs]

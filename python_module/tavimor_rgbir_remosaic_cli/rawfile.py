@@ -5,6 +5,7 @@ from __future__ import annotations
 import os
 import sys
 from collections.abc import Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass
 from datetime import datetime
 from pathlib import Path
@@ -146,11 +147,52 @@ class FrameLayout:
         return count
 
     @property
+    def sample_bytes(self) -> int:
+        """The bytes of one frame's samples (and of its Bayer plane)."""
+        return self.width * self.height * np.dtype(self.dtype).itemsize
+
+    @property
+    def decoder_bytes(self) -> int:
+        """What a FrameDecoder holds: the stored frame and, unless it is the
+        samples already, the samples."""
+        return self.frame_bytes + (0 if self.read_in_place else self.sample_bytes)
+
+    @property
+    def planes_bytes(self) -> int:
+        """A frame's Bayer and IR planes."""
+        return self.sample_bytes + (self.height // 2) * (self.width // 2) * np.dtype(self.dtype).itemsize
+
+    @property
     def read_in_place(self) -> bool:
         """Whether the stored frame is already the module's samples: dense rows
         of bytes, or of native 16-bit words not shifted."""
         dense = self.stride == self.packing.row_bytes(self.width)
         return dense and self.packing.name in ("u8", _NATIVE_WORDS) and self.shift == 0
+
+
+def memory_text(size: int) -> str:
+    for unit, scale in (("GiB", 2**30), ("MiB", 2**20), ("KiB", 2**10)):
+        if size >= scale:
+            return f"{size / scale:.1f} {unit}"
+    return f"{size} bytes"
+
+
+class FrameMemoryError(MemoryError):
+    """Frames that do not fit in memory; the message says how much they need."""
+
+
+@contextmanager
+def frame_memory(path: Path, layout: FrameLayout, need: int, what: str = "") -> Iterator[None]:
+    """A MemoryError inside becomes a FrameMemoryError naming `path` and the
+    `need` bytes its frames take (`what` says what they are)."""
+    try:
+        yield
+    except FrameMemoryError:
+        raise
+    except MemoryError:
+        raise FrameMemoryError(
+            f"{path}: not enough memory for {layout.describe()} frames: they need {memory_text(need)}"
+            f"{f' ({what})' if what else ''}") from None
 
 
 class FrameDecoder:
@@ -215,10 +257,3 @@ def frames_in_place(path: Path, layout: FrameLayout, count: int) -> Iterator[npt
             yield decoder.decode()
     finally:
         reader.close()
-
-
-def read_frames(path: Path, layout: FrameLayout, count: int) -> Iterator[npt.NDArray[Any]]:
-    """The first `count` frames of a raw file, each as an array of its own:
-    for the modes that look at several frames at once."""
-    for frame in frames_in_place(path, layout, count):
-        yield frame.copy()

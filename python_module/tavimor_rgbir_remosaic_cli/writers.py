@@ -12,7 +12,7 @@ from typing import Any, BinaryIO, Protocol
 import numpy as np
 import numpy.typing as npt
 
-from .output_files import Staging
+from .output_files import Staging, named_errors
 from .rawfile import Origin
 
 PLANES = ("bayer", "ir")
@@ -97,11 +97,13 @@ class NpySink:
                 "shape": frame_shape if count == 1 else (count, *frame_shape),
             }
             frame_bytes = frame_shape[0] * frame_shape[1] * np.dtype(dtype).itemsize
-            file = open(staging.temporary(out / name), "wb")
-            np.lib.format.write_array_header_1_0(file, header)
-            file.flush()
-            start = file.tell()
-            self._files[plane] = (file, start, frame_bytes)
+            path = staging.temporary(out / name)
+            with named_errors(path):
+                file = open(path, "wb")
+                self._files[plane] = (file, 0, frame_bytes)
+                np.lib.format.write_array_header_1_0(file, header)
+                file.flush()
+                self._files[plane] = (file, file.tell(), frame_bytes)
         self._locks = {plane: threading.Lock() for plane in PLANES}
 
     def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
@@ -109,15 +111,14 @@ class NpySink:
             file, start, frame_bytes = self._files[plane]
             view = memoryview(np.ascontiguousarray(data)).cast("B")
             offset = start + index * frame_bytes
-            with self._locks[plane]:
+            with self._locks[plane], named_errors(file.name):
                 while view:
                     written = os.pwrite(file.fileno(), view, offset)
                     view, offset = view[written:], offset + written
 
     def close(self) -> None:
-        for file, _, _ in self._files.values():
-            file.close()
-        self._files.clear()
+        files, self._files = self._files, {}
+        _close_all([(file.name, file.close) for file, _, _ in files.values()])
 
 
 class TiffSink:
@@ -129,26 +130,59 @@ class TiffSink:
         import tifffile
 
         self._writers: dict[str, tifffile.TiffWriter] = {}
+        self._paths: dict[str, Path] = {}
         for plane, name in stack_names(stem, "tiff").items():
             frame_shape = plane_shapes(*shape)[plane]
             data_bytes = count * frame_shape[0] * frame_shape[1] * np.dtype(dtype).itemsize
             # Classic TIFF offsets stop at 4 GiB; leave room for the page headers.
             bigtiff = data_bytes > 2**32 - 2**26
-            self._writers[plane] = tifffile.TiffWriter(staging.temporary(out / name), bigtiff=bigtiff)
+            path = self._paths[plane] = staging.temporary(out / name)
+            with named_errors(path):
+                self._writers[plane] = tifffile.TiffWriter(path, bigtiff=bigtiff)
 
     def write(self, index: int, bayer: npt.NDArray[Any], ir: npt.NDArray[Any]) -> None:
         for plane, data in (("bayer", bayer), ("ir", ir)):
-            self._writers[plane].write(data, photometric="minisblack", contiguous=True, metadata=None)
+            with named_errors(self._paths[plane]):
+                self._writers[plane].write(data, photometric="minisblack", contiguous=True, metadata=None)
 
     def close(self) -> None:
-        for writer in self._writers.values():
-            writer.close()
-        self._writers.clear()
+        writers, self._writers = self._writers, {}
+        _close_all([(self._paths[plane], writer.close) for plane, writer in writers.items()])
+
+
+def _close_all(closers: list[tuple[str | os.PathLike[str], Any]]) -> None:
+    """Calls every close, each of its file's errors named; raises the first."""
+    failure: OSError | None = None
+    for path, close in closers:
+        try:
+            with named_errors(path):
+                close()
+        except OSError as error:
+            failure = failure or error
+    if failure is not None:
+        raise failure
+
+
+def ascii_text(text: str) -> str:
+    """Text as a TIFF ASCII tag may hold it, 7-bit and printable: the name's
+    bytes (as the filesystem has them), every one outside printable ASCII,
+    and % itself, written %XX as in a URL, so that the original bytes can be
+    read back (urllib.parse.unquote_to_bytes)."""
+    from urllib.parse import quote_from_bytes
+
+    safe = "".join(chr(c) for c in range(0x20, 0x7F) if chr(c) != "%")
+    return quote_from_bytes(os.fsencode(text), safe=safe)
 
 
 def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin: Origin, cfa: bool) -> None:
     """A DNG of one plane: the Bayer plane as a B G / G R CFA image, or the IR
     plane as a monochrome linear image."""
+    with named_errors(path):
+        _write_dng(path, plane, rendering, origin, cfa)
+        _add_exif_ifd(path, origin)
+
+
+def _write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin: Origin, cfa: bool) -> None:
     import tifffile
 
     tag, t = tifffile.TIFF.TAGS, tifffile.DATATYPE
@@ -156,7 +190,7 @@ def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin:
         (tag["DNGVersion"], t.BYTE, 4, (1, 4, 0, 0), True),
         (tag["DNGBackwardVersion"], t.BYTE, 4, (1, 1, 0, 0), True),
         (tag["UniqueCameraModel"], t.ASCII, 0, "RGB-IR sensor via rgbir-remosaic", True),
-        (tag["OriginalRawFileName"], t.ASCII, 0, origin.name, True),
+        (tag["OriginalRawFileName"], t.ASCII, 0, ascii_text(origin.name), True),
         (_EXIF_PLACEHOLDER, t.LONG, 1, (0,), True),  # made the ExifTag by _add_exif_ifd
         (tag["BlackLevel"], t.LONG, 1, (rendering.black_level,), True),
         (tag["WhiteLevel"], t.LONG, 1, (rendering.white_level,), True),
@@ -178,12 +212,11 @@ def write_dng(path: Path, plane: npt.NDArray[Any], rendering: Rendering, origin:
         plane,
         photometric=tifffile.PHOTOMETRIC.CFA if cfa else tifffile.PHOTOMETRIC.LINEAR_RAW,
         subfiletype=0,
-        software=rendering.software,
+        software=ascii_text(rendering.software),
         datetime=origin.timestamp,
         metadata=None,
         extratags=tags,
     )
-    _add_exif_ifd(path, origin)
 
 
 def _add_exif_ifd(path: Path, origin: Origin) -> None:
@@ -233,7 +266,8 @@ def write_png(path: Path, picture: npt.NDArray[Any], compress_level: int = 6) ->
     from PIL import Image
 
     # Pillow infers the type from the name, which is a temporary one.
-    Image.fromarray(picture).save(path, format="PNG", compress_level=compress_level)
+    with named_errors(path):
+        Image.fromarray(picture).save(path, format="PNG", compress_level=compress_level)
 
 
 class FrameFileSink:
