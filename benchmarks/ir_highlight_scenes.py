@@ -534,14 +534,13 @@ def tune(cases, path, grid):
         planes = PATHS[path](case)
         m = measures_of(case, planes["leak-free"])
         measured[id(case)] = (m, {rule: score(p, m) for rule, p in planes.items()})
-    print(f"\n| {path}: radius | from % | to % | clipped quarters | floor | R3 fails, worst | R4 fails, worst "
+    print(f"\n| {path}: tile radius | from % | to % | R3 fails, worst | R4 fails, worst "
           "| R5 fails, worst | R2 worst % |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for radius, start, end, quarters, floor in grid:
+    print("|---|---|---|---|---|---|---|")
+    for radius, start, end in grid:
         if end <= start:
             continue
-        reference.CLIPPED_QUARTERS = quarters
-        fade = dict(radius=radius, fade_from=start, fade_to=end, floor=floor)
+        fade = dict(radius=radius, fade_from=start, fade_to=end)
         fails, worst, lamp = [0, 0, 0], [np.inf] * 3, 0.0
         for case in cases:
             m, s = measured[id(case)]
@@ -554,7 +553,7 @@ def tune(cases, path, grid):
                     continue
                 fails[i] += not ok
                 worst[i] = min(worst[i], margin)
-        print(f"| {radius} | {start} | {end} | {quarters} | {floor} | "
+        print(f"| {radius} | {start} | {end} | "
               + " | ".join(f"{f}, {w:+.2f}" for f, w in zip(fails, worst)) + f" | {lamp:.1f} |", flush=True)
 
 
@@ -615,7 +614,7 @@ def main(argv=None):
     paths = args.path or ["raw", "bayer"]
     if args.tune:
         cases = all_cases(TUNING)
-        grid = list(itertools.product((1, 2, 3), (20, 35, 50), (70, 100), (3, 4), (True,)))
+        grid = list(itertools.product((1, 2), (0, 20, 35), (50, 70, 100)))
         for path in paths:
             tune(cases, path, grid)
         return 0

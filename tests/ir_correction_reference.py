@@ -146,61 +146,72 @@ def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturatio
 
 
 # The tile-fade highlight rule, measured on this reference before the kernel
-# takes it over (docs/infrared.md, "The tile-fade rule"). Near clipping the
-# amount fades with the share of clipped colour samples in a large
-# neighbourhood rather than a 3 x 3 count, so that it cannot switch on and
-# off from one sample to the next where clipping is patchy, and a clipped
-# sample is never corrected below the brightest corrected unclipped sample
-# around it, so that a channel that clipped cannot fall below the ones that
-# did not (the cyan and green patches).
+# takes it over (docs/infrared.md, "The tile-fade rule"). A sample below
+# saturation always loses its full amount, as where nothing is clipped: its
+# value is known, so it is corrected exactly. A clipped sample's leak-free
+# value lies between saturation - full and saturation; it takes the full
+# amount faded by the share of clipped colour samples in a neighbourhood of
+# 4 x 4 tiles (smooth from tile to tile, so it cannot switch on and off from
+# one sample to the next where clipping is patchy, and reaching nothing where
+# the area is blown out), and never falls below the brightest corrected
+# unclipped sample around it, so that a channel that clipped cannot end below
+# the ones that did not (the cyan and green patches).
 TILE = 4  # positions per tile side, tiles aligned to the frame's (0, 0)
-TILE_RADIUS = 2  # a tile's neighbourhood: (2 TILE_RADIUS + 1)^2 tiles
-# The tile weight falls from 64 at FADE_FROM clipped colour samples in the
-# neighbourhood to 0 at FADE_TO, as fractions of the neighbourhood's colour
-# positions (TILE^2 x 3/4 per raw tile, TILE^2 per Bayer tile).
-FADE_FROM = (35, 100)  # per cent
-FADE_TO = (100, 100)
+TILE_RADIUS = 1  # a tile's neighbourhood: (2 TILE_RADIUS + 1)^2 tiles
+# The tile weight falls from 64 at FADE_FROM per cent of the neighbourhood's
+# colour positions clipped to 0 at FADE_TO per cent (colour positions: 12 per
+# raw tile, whose 4 I sites never count; 16 per Bayer tile).
+FADE_FROM = 20
+FADE_TO = 70
 TILE_WEIGHT_ONE = 64
-# A clipped sample takes at most CLIPPED_QUARTERS / 4 of its faded amount.
-CLIPPED_QUARTERS = 4
-# Eighths of the own tile's weight by position in the tile (the rest goes to
-# the next tile on that side): bilinear between tile centres at 1.5.
+RAW_COLOUR_PER_TILE = 12
+BAYER_COLOUR_PER_TILE = 16
+# Eighths of the own tile's weight by position in the tile on each axis (the
+# rest goes to the next tile toward that side): bilinear between tile centres.
 OWN_EIGHTHS = (5, 7, 7, 5)
 
 
 def fade_thresholds(colour_per_tile, radius=None, fade_from=None, fade_to=None):
-    """(n0, n1): the neighbourhood clip counts where the fade starts and ends."""
+    """(n0, n1): the neighbourhood clip counts where the fade starts and ends,
+    floor(capacity x per cent / 100) with capacity (2 radius + 1)^2 x colour_per_tile."""
     radius = TILE_RADIUS if radius is None else radius
-    fade_from = FADE_FROM[0] if fade_from is None else fade_from
-    fade_to = FADE_TO[0] if fade_to is None else fade_to
+    fade_from = FADE_FROM if fade_from is None else fade_from
+    fade_to = FADE_TO if fade_to is None else fade_to
     capacity = (2 * radius + 1) ** 2 * colour_per_tile
     return capacity * fade_from // 100, capacity * fade_to // 100
 
 
+def tile_sums(values, radius):
+    """Per 4 x 4 tile, the sum of `values` over the (2 radius + 1)^2 tiles
+    around it (tile indices clamped into the grid, an edge tile counted again;
+    a partial tile at the bottom or right edge sums the positions it has)."""
+    height, width = values.shape
+    rows, cols = -(-height // TILE), -(-width // TILE)
+    padded = np.zeros((rows * TILE, cols * TILE), np.int64)
+    padded[:height, :width] = values
+    per_tile = padded.reshape(rows, TILE, cols, TILE).sum(axis=(1, 3))
+    around = np.pad(per_tile, radius, mode="edge")
+    return sum(around[dy : dy + rows, dx : dx + cols]
+               for dy in range(2 * radius + 1) for dx in range(2 * radius + 1))
+
+
 def tile_weights(clipped, colour_per_tile, radius=None, fade_from=None, fade_to=None):
-    """Per tile, its weight 0..64 from the clipped colour samples N of the
-    (2 radius + 1)^2 tiles around it (tile indices clamped into the grid, an
-    edge tile counted again): 64 up to n0, 0 from n1, between them
+    """Per tile, its weight 0..64 from the clipped colour samples N of its
+    neighbourhood: 64 up to n0, 0 from n1, between them
     floor((64 (n1 - N) + (n1 - n0) // 2) / (n1 - n0))."""
     radius = TILE_RADIUS if radius is None else radius
     n0, n1 = fade_thresholds(colour_per_tile, radius, fade_from, fade_to)
-    height, width = clipped.shape
-    rows, cols = -(-height // TILE), -(-width // TILE)
-    padded = np.zeros((rows * TILE, cols * TILE), np.int64)
-    padded[:height, :width] = clipped
-    per_tile = padded.reshape(rows, TILE, cols, TILE).sum(axis=(1, 3))
-    around = np.pad(per_tile, radius, mode="edge")
-    count = sum(around[dy : dy + rows, dx : dx + cols]
-                for dy in range(2 * radius + 1) for dx in range(2 * radius + 1))
+    count = tile_sums(clipped, radius)
     if n1 <= n0:
         return np.where(count < n1, TILE_WEIGHT_ONE, 0)
     return np.clip((TILE_WEIGHT_ONE * (n1 - count) + (n1 - n0) // 2) // (n1 - n0), 0, TILE_WEIGHT_ONE)
 
 
 def sample_weights(weights, height, width):
-    """Per position, its weight 0..4096: the weights of its own tile and of the
-    nearer neighbours (the next tile toward the position's side, clamped into
-    the grid), OWN_EIGHTHS x the rest on each axis."""
+    """Per position, its weight 0..4096: on each axis OWN_EIGHTHS of its own
+    tile and the rest of the next tile toward the position's side (positions
+    0 and 1 of a tile: the one before, 2 and 3: the one after; clamped into
+    the grid), the products of the two axes' eighths summed over the 2 x 2."""
     def axis(count, tiles):
         p = np.arange(count)
         own = p // TILE
@@ -217,87 +228,39 @@ def sample_weights(weights, height, width):
 
 def neighbourhood_max(values, eligible, fill):
     """Per position, the largest of `values` at the eligible positions of the
-    3 x 3 around it, itself left out (positions clamped into the frame, so a
-    clamped copy of the position itself counts), or `fill` if none."""
+    3 x 3 around it, itself left out (positions clamped into the frame, so at
+    an edge a clamped copy of the position itself can count), or `fill` if none."""
     v = np.pad(np.where(eligible, values, fill), 1, mode="edge")
     height, width = values.shape
     return np.max([v[dy : dy + height, dx : dx + width]
                    for dy in range(3) for dx in range(3) if (dy, dx) != (1, 1)], axis=0)
 
 
-def tile_sums(values, radius):
-    """Per tile, the sum of `values` over the (2 radius + 1)^2 tiles around it
-    (tile indices clamped into the grid, an edge tile counted again)."""
-    height, width = values.shape
-    rows, cols = -(-height // TILE), -(-width // TILE)
-    padded = np.zeros((rows * TILE, cols * TILE), np.int64)
-    padded[:height, :width] = values
-    per_tile = padded.reshape(rows, TILE, cols, TILE).sum(axis=(1, 3))
-    around = np.pad(per_tile, radius, mode="edge")
-    return sum(around[dy : dy + rows, dx : dx + cols]
-               for dy in range(2 * radius + 1) for dx in range(2 * radius + 1))
-
-
-def own_tile(grid, height, width):
-    """Per position, its own tile's entry of a per-tile grid."""
-    return grid[np.ix_(np.arange(height) // TILE, np.arange(width) // TILE)]
-
-
-HUE_ONE = 256  # the hue ratio's fixed point
-
-
-def tile_fade_correction(c, ir4, gain, colour, channel, saturation, black, colour_per_tile,
-                         floor=True, lift=False, fade_unclipped=True, **fade):
-    """C' of every colour position by the tile-fade rule (int64); `colour`
-    marks the colour positions (the rest are returned unchanged), `channel`
-    their channel (0, 1, 2 for R, G, B)."""
-    radius = fade.get("radius", TILE_RADIUS)
+def tile_fade_correction(c, ir4, gain, colour, saturation, black, colour_per_tile, **fade):
+    """C' of every position by the tile-fade rule (int64); `colour` marks the
+    colour positions (the others are returned unchanged and never count)."""
     clipped = colour & (c >= saturation)
     full = (gain * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
+    unclipped = np.maximum(black, c - full)
     weight = sample_weights(tile_weights(clipped, colour_per_tile, **fade), *c.shape)
-    amount = (full * weight + 2048) >> 12 if fade_unclipped else full
-    unclipped = np.maximum(black, c - amount)
-    clipped_amount = (full * weight * CLIPPED_QUARTERS + 8192) >> 14
-    lowest = np.maximum(black, saturation - clipped_amount)
+    faded = (full * weight + 2048) >> 12
     brightest = neighbourhood_max(unclipped, colour & ~clipped, black)
-    if floor:
-        lowest = np.maximum(lowest, brightest)
-    estimate = lowest
-    if lift:
-        # The hue of the unclipped surroundings: per channel, how a sample
-        # compares with the brightest unclipped sample around it, over the
-        # tiles near by that hold no clipped sample.
-        clean_tile = own_tile(tile_sums(clipped, 0) == 0, *c.shape) & colour & (brightest > black)
-        estimate = lowest.copy()
-        for ch in range(3):
-            at = clean_tile & (channel == ch)
-            sum_c = tile_sums(np.where(at, unclipped - black, 0), radius)
-            sum_f = tile_sums(np.where(at, brightest - black, 0), radius)
-            ratio = np.where(sum_f > 0, (HUE_ONE * sum_c + sum_f // 2) // np.maximum(sum_f, 1), -1)
-            ratio = own_tile(ratio, *c.shape)
-            lifted = black + ((brightest - black) * ratio + HUE_ONE // 2) // HUE_ONE
-            use = clipped & (channel == ch) & (ratio >= 0) & (brightest > black)
-            estimate = np.where(use, np.maximum(lowest, np.minimum(lifted, saturation)), estimate)
-    corrected = np.where(clipped, np.where(clipped_amount == 0, c, estimate), unclipped)
+    from_saturation = np.maximum(np.maximum(black, saturation - faded), brightest)
+    corrected = np.where(clipped, np.where(faded == 0, c, from_saturation), unclipped)
     return np.where(colour, corrected, c)
 
 
 def corrected_raw_tile_fade(img, rgbir_mode, gains, black_level=0, saturation=None, **fade):
-    """corrected_raw by the tile-fade rule."""
+    """corrected_raw by the tile-fade rule: the raw frame with the infrared
+    taken out of its colour samples, I samples unchanged."""
     c, ir4, gain, colour, sat = raw_sites(img, rgbir_mode, gains, black_level, saturation)
-    tile = np.array([list(row) for row in rr.order_tile(rgbir_mode).split("_")])
-    letters = tile[np.ix_(np.arange(img.shape[0]) % 4, np.arange(img.shape[1]) % 4)]
-    channel = np.select([letters == "R", letters == "G", letters == "B"], [0, 1, 2], -1)
-    corrected = tile_fade_correction(c, ir4, gain, colour, channel, sat, int(black_level), TILE * TILE * 3 // 4,
-                                     **fade)
+    corrected = tile_fade_correction(c, ir4, gain, colour, sat, int(black_level), RAW_COLOUR_PER_TILE, **fade)
     return corrected.astype(img.dtype)
 
 
 def subtract_ir_tile_fade_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None, **fade):
-    """subtract_ir_reference by the tile-fade rule."""
+    """subtract_ir_reference by the tile-fade rule, on every Bayer site."""
     c, ir4, gain, sat = bayer_sites(bayer, ir, rgbir_mode, gains, black_level, saturation)
     colour = np.ones(c.shape, bool)
-    channel = np.empty(c.shape, np.int64)
-    channel[0::2, 0::2], channel[0::2, 1::2], channel[1::2, 0::2], channel[1::2, 1::2] = 2, 1, 1, 0
-    corrected = tile_fade_correction(c, ir4, gain, colour, channel, sat, int(black_level), TILE * TILE, **fade)
+    corrected = tile_fade_correction(c, ir4, gain, colour, sat, int(black_level), BAYER_COLOUR_PER_TILE, **fade)
     return corrected.astype(bayer.dtype)
