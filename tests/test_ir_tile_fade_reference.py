@@ -1,0 +1,199 @@
+"""The tile-fade highlight rule's NumPy reference (raw samples and Bayer
+sites): unclipped samples keep today's plain formula, a clipped sample fades
+with its tiles' clipped share and never drops below its corrected
+neighbours, a blown lamp stays white, and the arithmetic is the documented
+integer one for both dtypes (checked against a sample-by-sample statement of
+the definition with exact fractions)."""
+
+from fractions import Fraction
+
+import numpy as np
+import pytest
+import tavimor_rgbir_remosaic as rr
+from ir_correction_reference import (
+    bayer_sites,
+    corrected_raw,
+    corrected_raw_tile_fade,
+    raw_sites,
+    subtract_ir_reference,
+    subtract_ir_tile_fade_reference,
+)
+
+BGGI = rr.RGBIR_FORMAT.BGGI  # no shift: raw (0, 0) is B, I samples at odd rows and columns
+ORDERS = list(rr.RGBIR_FORMAT.__members__.values())
+
+
+def raw_frame(order, height, width, dtype, seed, clipped_share):
+    """Random samples below saturation, some colour samples clipped, I samples random too."""
+    rng = np.random.default_rng(seed)
+    top = int(np.iinfo(dtype).max)
+    frame = rng.integers(0, top, (height, width)).astype(dtype)
+    frame[rng.random((height, width)) < clipped_share] = top
+    return frame
+
+
+def plain(frame, order, gains, black):
+    """Today's rule on the frame with its colour samples lowered below saturation (I samples as
+    they are): the plain formula everywhere."""
+    top = int(np.iinfo(frame.dtype).max)
+    colour = raw_sites(frame, order, gains)[3]
+    return corrected_raw(np.where(colour, np.minimum(frame, top - 1), frame), order, gains, black_level=black)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+@pytest.mark.parametrize("order", ORDERS, ids=lambda o: o.name)
+def test_unclipped_samples_take_todays_plain_formula(order, dtype):
+    gains, black = (0.9, 0.6, 0.75), int(np.iinfo(dtype).max) // 32
+    top = int(np.iinfo(dtype).max)
+    unclipped_frame = raw_frame(order, 14, 19, dtype, int(order), 0.0)
+    np.testing.assert_array_equal(corrected_raw_tile_fade(unclipped_frame, order, gains, black),
+                                  corrected_raw(unclipped_frame, order, gains, black))
+    frame = raw_frame(order, 14, 19, dtype, int(order), 0.1)
+    got = corrected_raw_tile_fade(frame, order, gains, black)
+    below = frame < top
+    np.testing.assert_array_equal(got[below], plain(frame, order, gains, black)[below])
+    bayer, ir = rr.rgbir_remosaic(frame, order)
+    got = subtract_ir_tile_fade_reference(bayer, ir, order, gains, black)
+    expected = subtract_ir_reference(np.minimum(bayer, top - 1), ir, order, gains, black)
+    np.testing.assert_array_equal(got[bayer < top], expected[bayer < top])
+    assert got.dtype == dtype
+
+
+# Every 4 x 4 tile of a flat BGGI frame (colour 1000, IR 400, unit gains: full
+# amount 400) with the same m of its 12 colour samples clipped: every tile's
+# neighbourhood counts N = 9 m of 108, the fade runs from n0 = 21 to n1 = 75,
+# w = floor((64 (75 - N) + 27) / 54), and a clipped sample becomes
+# max(4095 - round(400 w / 64), 600) (600: its corrected unclipped neighbours).
+CLIPPED_IN_TILE = [(0, 0), (0, 2), (2, 0), (2, 2), (0, 1), (0, 3), (1, 0), (1, 2), (2, 1), (2, 3), (3, 0)]
+
+
+@pytest.mark.parametrize("clipped_per_tile, expected", [
+    (1, 4095 - 400),  # N = 9: below n0, all of the amount
+    (3, 4095 - 356),  # N = 27: w = 57, 400 x 57 / 64 = 356.25
+    (5, 4095 - 225),  # N = 45: w = 36
+    (8, 4095 - 25),  # N = 72: w = 4
+    (9, 4095),  # N = 81: w = 0, the sample keeps its value
+    (11, 4095),
+])
+def test_clipped_sample_fades_with_the_clipped_share_of_its_tiles(clipped_per_tile, expected):
+    frame = np.full((16, 20), 1000, np.uint16)
+    frame[1::2, 1::2] = 400
+    for y, x in CLIPPED_IN_TILE[:clipped_per_tile]:
+        frame[y::4, x::4] = 4095
+    got = corrected_raw_tile_fade(frame, BGGI, (1.0, 1.0, 1.0), saturation=4095)
+    assert set(np.unique(got[frame == 4095])) == {expected}
+    assert set(np.unique(got[(frame == 1000)])) == {600}
+
+
+@pytest.mark.parametrize("where", ["raw", "bayer"])
+def test_clipped_sample_never_falls_below_its_corrected_neighbours(where):
+    # R leaks most: all of its amount (2700) taken from the saturation level would put it
+    # 1805 below the corrected G beside it (3200): a cyan dot.
+    gains = (0.9, 0.1, 0.1)
+    frame = np.full((16, 16), 3500, np.uint16)
+    frame[1::2, 1::2] = 3000
+    frame[4, 6] = 4095  # an R sample of BGGI
+    if where == "raw":
+        got = corrected_raw_tile_fade(frame, BGGI, gains, saturation=4095)
+        assert got[4, 6] == 3500 - 300 and got[4, 5] == 3500 - 300
+    else:
+        bayer, ir = rr.rgbir_remosaic(frame, BGGI)
+        bayer[5, 5] = 4095  # an R site of the Bayer plane
+        got = subtract_ir_tile_fade_reference(bayer, ir, BGGI, gains, saturation=4095)
+        assert got[5, 5] == int(got[4:7, 4:7][np.arange(9).reshape(3, 3) != 4].max())
+        assert got[5, 5] > 4095 - 2700
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+@pytest.mark.parametrize("order", [rr.RGBIR_FORMAT.GIBG, rr.RGBIR_FORMAT.IGGB], ids=lambda o: o.name)
+def test_blown_lamp_glowing_in_the_infrared_stays_white(order, dtype):
+    top = int(np.iinfo(dtype).max)
+    height, width = 64, 72
+    y, x = np.ogrid[:height, :width]
+    r2 = (y - 32) ** 2 + (x - 36) ** 2
+    g = rr.order_geometry(order)
+    frame = np.full((height, width), top // 3, dtype)
+    ir = np.clip(top * 1.5 * np.exp(-r2 / 400.0), 0, top).astype(dtype)  # the halo clips the I samples too
+    frame[g.ir_row :: 2, g.ir_col :: 2] = ir[g.ir_row :: 2, g.ir_col :: 2]
+    frame[r2 <= 20**2] = top
+    raw = corrected_raw_tile_fade(frame, order, (0.5, 0.3, 0.4), black_level=top // 16)
+    inner = r2 <= 12**2
+    np.testing.assert_array_equal(raw[inner], frame[inner])
+    bayer, ir_plane = rr.rgbir_remosaic(frame, order)
+    out = subtract_ir_tile_fade_reference(bayer, ir_plane, order, (0.5, 0.3, 0.4), black_level=top // 16)
+    shifted = (np.arange(height)[:, None] - g.row_shift - 32) ** 2 + (np.arange(width)[None, :] - g.col_shift - 36) ** 2
+    np.testing.assert_array_equal(out[shifted <= 12**2], bayer[shifted <= 12**2])
+
+
+def half_up(value: Fraction) -> int:
+    return int((value + Fraction(1, 2)).__floor__())
+
+
+def by_definition(c, ir4, gain, colour, sat, black, per_tile):
+    """The documented rule sample by sample, in exact fractions."""
+    height, width = c.shape
+    rows, cols = -(-height // 4), -(-width // 4)
+    clipped = [[bool(colour[y, x] and c[y, x] >= sat) for x in range(width)] for y in range(height)]
+    in_tile = [[sum(clipped[y][x] for y in range(4 * a, min(4 * a + 4, height))
+                    for x in range(4 * b, min(4 * b + 4, width))) for b in range(cols)] for a in range(rows)]
+    n0, n1 = 9 * per_tile * 20 // 100, 9 * per_tile * 70 // 100
+
+    def tile_weight(a, b):
+        n = sum(in_tile[min(max(a + i, 0), rows - 1)][min(max(b + j, 0), cols - 1)]
+                for i in (-1, 0, 1) for j in (-1, 0, 1))
+        return min(max(Fraction(64 * (n1 - n) + (n1 - n0) // 2, n1 - n0).__floor__(), 0), 64)
+
+    def bilinear(p, tiles):
+        own, pos = p // 4, p % 4
+        other = min(max(own - 1 if pos < 2 else own + 1, 0), tiles - 1)
+        share = Fraction((5, 7, 7, 5)[pos], 8)
+        return ((own, share), (other, 1 - share))
+
+    def full(y, x):
+        return half_up(Fraction(int(gain[y, x]) * max(int(ir4[y, x]) - 4 * black, 0), 1 << 14))
+
+    def unclipped(y, x):
+        return max(black, int(c[y, x]) - full(y, x))
+
+    out = c.copy()
+    for y in range(height):
+        for x in range(width):
+            if not colour[y, x]:
+                continue
+            if not clipped[y][x]:
+                out[y, x] = unclipped(y, x)
+                continue
+            weight = sum(sy * sx * tile_weight(a, b) for a, sy in bilinear(y, rows) for b, sx in bilinear(x, cols))
+            faded = half_up(full(y, x) * weight / 64)
+            if faded == 0:
+                continue
+            around = [unclipped(yy, xx) for yy, xx in
+                      ((min(max(y + i, 0), height - 1), min(max(x + j, 0), width - 1))
+                       for i in (-1, 0, 1) for j in (-1, 0, 1) if (i, j) != (0, 0))
+                      if colour[yy, xx] and not clipped[yy][xx]]
+            out[y, x] = max(black, sat - faded, *around)
+    return out
+
+
+@pytest.mark.parametrize("dtype, seed, gains", [
+    (np.uint8, 1, (0.9, 0.6, 0.75)),
+    (np.uint8, 2, (3.99, 0.001, 2.5)),  # the largest gain: 16343 / 4096
+    (np.uint16, 3, (0.5, 0.3, 0.4)),
+    (np.uint16, 4, (3.99, 3.99, 3.99)),  # IR up to 65535 times the largest gain
+])
+@pytest.mark.parametrize("where", ["raw", "bayer"])
+def test_integer_arithmetic_is_the_documented_one(where, dtype, seed, gains):
+    top = int(np.iinfo(dtype).max)
+    frame = raw_frame(rr.RGBIR_FORMAT.GRIG, 13, 18, dtype, seed, 0.3)
+    black = top // 20
+    if where == "raw":
+        got = corrected_raw_tile_fade(frame, rr.RGBIR_FORMAT.GRIG, gains, black)
+        c, ir4, gain, colour, sat = raw_sites(frame, rr.RGBIR_FORMAT.GRIG, gains, black)
+        per_tile = 12
+    else:
+        bayer, ir = rr.rgbir_remosaic(frame, rr.RGBIR_FORMAT.GRIG)
+        got = subtract_ir_tile_fade_reference(bayer, ir, rr.RGBIR_FORMAT.GRIG, gains, black)
+        c, ir4, gain, sat = bayer_sites(bayer, ir, rr.RGBIR_FORMAT.GRIG, gains, black)
+        colour, per_tile = np.ones(c.shape, bool), 16
+    assert got.dtype == dtype
+    np.testing.assert_array_equal(got, by_definition(c, ir4, gain, colour, sat, black, per_tile))
