@@ -70,6 +70,7 @@ CLIPPED_IN_TILE = [(0, 0), (0, 2), (2, 0), (2, 2), (0, 1), (0, 3), (1, 0), (1, 2
 @pytest.mark.parametrize("clipped_per_tile, expected", [
     (1, 4095 - 400),  # N = 9: below n0, all of the amount
     (3, 4095 - 356),  # N = 27: w = 57, 400 x 57 / 64 = 356.25
+    (4, 4095 - 288),  # N = 36: w = 46, 287.5 rounded half up
     (5, 4095 - 225),  # N = 45: w = 36
     (8, 4095 - 25),  # N = 72: w = 4
     (9, 4095),  # N = 81: w = 0, the sample keeps its value
