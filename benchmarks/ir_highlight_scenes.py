@@ -529,18 +529,17 @@ def print_summary(evaluated, path):
 
 
 def tune(cases, path, grid):
+    """Per (tile radius, excess fade, neutral fade): failures and worst margins of R3-R5, worst lamp."""
     measured = {}
     for case in cases:
         planes = PATHS[path](case)
         m = measures_of(case, planes["leak-free"])
         measured[id(case)] = (m, {rule: score(p, m) for rule, p in planes.items()})
-    print(f"\n| {path}: tile radius | from % | to % | R3 fails, worst | R4 fails, worst "
+    print(f"\n| {path}: tile radius | excess fade % | neutral fade % | R3 fails, worst | R4 fails, worst "
           "| R5 fails, worst | R2 worst % |")
     print("|---|---|---|---|---|---|---|")
-    for radius, start, end in grid:
-        if end <= start:
-            continue
-        fade = dict(radius=radius, fade_from=start, fade_to=end)
+    for radius, excess, neutral in grid:
+        fade = dict(radius=radius, excess_fade=excess, neutral_fade=neutral)
         fails, worst, lamp = [0, 0, 0], [np.inf] * 3, 0.0
         for case in cases:
             m, s = measured[id(case)]
@@ -553,7 +552,7 @@ def tune(cases, path, grid):
                     continue
                 fails[i] += not ok
                 worst[i] = min(worst[i], margin)
-        print(f"| {radius} | {start} | {end} | "
+        print(f"| {radius} | {excess[0]}-{excess[1]} | {neutral[0]}-{neutral[1]} | "
               + " | ".join(f"{f}, {w:+.2f}" for f, w in zip(fails, worst)) + f" | {lamp:.1f} |", flush=True)
 
 
@@ -614,7 +613,7 @@ def main(argv=None):
     paths = args.path or ["raw", "bayer"]
     if args.tune:
         cases = all_cases(TUNING)
-        grid = list(itertools.product((1, 2), (0, 20, 35), (50, 70, 100)))
+        grid = list(itertools.product((1, 2), ((0, 35), (10, 60), (20, 70)), ((20, 100), (35, 100), (50, 100))))
         for path in paths:
             tune(cases, path, grid)
         return 0

@@ -149,20 +149,26 @@ def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturatio
 # takes it over (docs/infrared.md, "The tile-fade rule"). A sample below
 # saturation always loses its full amount, as where nothing is clipped: its
 # value is known, so it is corrected exactly. A clipped sample's leak-free
-# value lies between saturation - full and saturation; it takes the full
-# amount faded by the share of clipped colour samples in a neighbourhood of
-# 4 x 4 tiles (smooth from tile to tile, so it cannot switch on and off from
-# one sample to the next where clipping is patchy, and reaching nothing where
-# the area is blown out), and never falls below the brightest corrected
-# unclipped sample around it, so that a channel that clipped cannot end below
-# the ones that did not (the cyan and green patches).
+# value lies between saturation - full and saturation. It takes an amount
+# that fades with the share of clipped colour samples among the 4 x 4 tiles
+# around it, taken between tile centres so that it changes smoothly and
+# cannot switch on and off from one sample to the next where clipping is
+# patchy: its own channel's amount where clipping is sparse (so that it
+# matches the unclipped samples of its channel beside it), sliding to the
+# neutral amount (that of the smallest gain, the same for every channel, so
+# that an area clipped in every channel stays grey instead of turning green)
+# and then to nothing where the area is blown out (which stays white). It
+# never falls below the brightest corrected unclipped sample around it, so
+# that a channel that clipped cannot end below the ones that did not (the
+# cyan patches).
 TILE = 4  # positions per tile side, tiles aligned to the frame's (0, 0)
 TILE_RADIUS = 1  # a tile's neighbourhood: (2 TILE_RADIUS + 1)^2 tiles
-# The tile weight falls from 64 at FADE_FROM per cent of the neighbourhood's
-# colour positions clipped to 0 at FADE_TO per cent (colour positions: 12 per
-# raw tile, whose 4 I sites never count; 16 per Bayer tile).
-FADE_FROM = 20
-FADE_TO = 70
+# Per cent of the neighbourhood's colour positions clipped where a weight
+# starts to fall from 64 and where it reaches 0 (colour positions: 12 per raw
+# tile, whose 4 I sites never count; 16 per Bayer tile). The excess (own
+# channel's amount over the neutral one) fades first, the neutral amount later.
+EXCESS_FADE = (10, 60)
+NEUTRAL_FADE = (35, 100)
 TILE_WEIGHT_ONE = 64
 RAW_COLOUR_PER_TILE = 12
 BAYER_COLOUR_PER_TILE = 16
@@ -171,14 +177,12 @@ BAYER_COLOUR_PER_TILE = 16
 OWN_EIGHTHS = (5, 7, 7, 5)
 
 
-def fade_thresholds(colour_per_tile, radius=None, fade_from=None, fade_to=None):
-    """(n0, n1): the neighbourhood clip counts where the fade starts and ends,
-    floor(capacity x per cent / 100) with capacity (2 radius + 1)^2 x colour_per_tile."""
-    radius = TILE_RADIUS if radius is None else radius
-    fade_from = FADE_FROM if fade_from is None else fade_from
-    fade_to = FADE_TO if fade_to is None else fade_to
+def fade_thresholds(colour_per_tile, fade, radius=TILE_RADIUS):
+    """(n0, n1): the neighbourhood clip counts where a fade (from, to per cent)
+    starts and ends, floor(capacity x per cent / 100) with capacity
+    (2 radius + 1)^2 x colour_per_tile."""
     capacity = (2 * radius + 1) ** 2 * colour_per_tile
-    return capacity * fade_from // 100, capacity * fade_to // 100
+    return capacity * fade[0] // 100, capacity * fade[1] // 100
 
 
 def tile_sums(values, radius):
@@ -195,13 +199,9 @@ def tile_sums(values, radius):
                for dy in range(2 * radius + 1) for dx in range(2 * radius + 1))
 
 
-def tile_weights(clipped, colour_per_tile, radius=None, fade_from=None, fade_to=None):
-    """Per tile, its weight 0..64 from the clipped colour samples N of its
-    neighbourhood: 64 up to n0, 0 from n1, between them
-    floor((64 (n1 - N) + (n1 - n0) // 2) / (n1 - n0))."""
-    radius = TILE_RADIUS if radius is None else radius
-    n0, n1 = fade_thresholds(colour_per_tile, radius, fade_from, fade_to)
-    count = tile_sums(clipped, radius)
+def tile_weights(count, n0, n1):
+    """A tile's weight 0..64 from its neighbourhood's clip count N: 64 up to
+    n0, 0 from n1, between them floor((64 (n1 - N) + (n1 - n0) // 2) / (n1 - n0))."""
     if n1 <= n0:
         return np.where(count < n1, TILE_WEIGHT_ONE, 0)
     return np.clip((TILE_WEIGHT_ONE * (n1 - count) + (n1 - n0) // 2) // (n1 - n0), 0, TILE_WEIGHT_ONE)
@@ -236,14 +236,22 @@ def neighbourhood_max(values, eligible, fill):
                    for dy in range(3) for dx in range(3) if (dy, dx) != (1, 1)], axis=0)
 
 
-def tile_fade_correction(c, ir4, gain, colour, saturation, black, colour_per_tile, **fade):
+def tile_fade_correction(c, ir4, gain, neutral_gain, colour, saturation, black, colour_per_tile,
+                         radius=TILE_RADIUS, excess_fade=EXCESS_FADE, neutral_fade=NEUTRAL_FADE):
     """C' of every position by the tile-fade rule (int64); `colour` marks the
-    colour positions (the others are returned unchanged and never count)."""
+    colour positions (the others are returned unchanged and never count),
+    `neutral_gain` is the smallest of the three fixed-point gains."""
+    def amount(k):
+        return (k * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
+
     clipped = colour & (c >= saturation)
-    full = (gain * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
+    full, neutral = amount(gain), amount(neutral_gain)
     unclipped = np.maximum(black, c - full)
-    weight = sample_weights(tile_weights(clipped, colour_per_tile, **fade), *c.shape)
-    faded = (full * weight + 2048) >> 12
+    count = tile_sums(clipped, radius)
+    weights = [sample_weights(tile_weights(count, *fade_thresholds(colour_per_tile, fade, radius)), *c.shape)
+               for fade in (neutral_fade, excess_fade)]
+    neutral_weight, excess_weight = weights[0], np.minimum(weights[0], weights[1])
+    faded = (neutral * neutral_weight + (full - neutral) * excess_weight + 2048) >> 12
     brightest = neighbourhood_max(unclipped, colour & ~clipped, black)
     from_saturation = np.maximum(np.maximum(black, saturation - faded), brightest)
     corrected = np.where(clipped, np.where(faded == 0, c, from_saturation), unclipped)
@@ -254,7 +262,8 @@ def corrected_raw_tile_fade(img, rgbir_mode, gains, black_level=0, saturation=No
     """corrected_raw by the tile-fade rule: the raw frame with the infrared
     taken out of its colour samples, I samples unchanged."""
     c, ir4, gain, colour, sat = raw_sites(img, rgbir_mode, gains, black_level, saturation)
-    corrected = tile_fade_correction(c, ir4, gain, colour, sat, int(black_level), RAW_COLOUR_PER_TILE, **fade)
+    corrected = tile_fade_correction(c, ir4, gain, min(fixed_point_gains(gains)), colour, sat, int(black_level),
+                                     RAW_COLOUR_PER_TILE, **fade)
     return corrected.astype(img.dtype)
 
 
@@ -262,5 +271,6 @@ def subtract_ir_tile_fade_reference(bayer, ir, rgbir_mode, gains, black_level=0,
     """subtract_ir_reference by the tile-fade rule, on every Bayer site."""
     c, ir4, gain, sat = bayer_sites(bayer, ir, rgbir_mode, gains, black_level, saturation)
     colour = np.ones(c.shape, bool)
-    corrected = tile_fade_correction(c, ir4, gain, colour, sat, int(black_level), BAYER_COLOUR_PER_TILE, **fade)
+    corrected = tile_fade_correction(c, ir4, gain, min(fixed_point_gains(gains)), colour, sat, int(black_level),
+                                     BAYER_COLOUR_PER_TILE, **fade)
     return corrected.astype(bayer.dtype)

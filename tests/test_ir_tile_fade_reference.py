@@ -59,31 +59,31 @@ def test_unclipped_samples_take_todays_plain_formula(order, dtype):
     assert got.dtype == dtype
 
 
-# Every 4 x 4 tile of a flat BGGI frame (colour 1000, IR 400, unit gains: full
-# amount 400) with the same m of its 12 colour samples clipped: every tile's
-# neighbourhood counts N = 9 m of 108, the fade runs from n0 = 21 to n1 = 75,
-# w = floor((64 (75 - N) + 27) / 54), and a clipped sample becomes
-# max(4095 - round(400 w / 64), 600) (600: its corrected unclipped neighbours).
-CLIPPED_IN_TILE = [(0, 0), (0, 2), (2, 0), (2, 2), (0, 1), (0, 3), (1, 0), (1, 2), (2, 1), (2, 3), (3, 0)]
+# Every 4 x 4 tile of a flat BGGI frame (colour 1000) with the same m of its
+# 12 colour samples clipped: every tile's neighbourhood counts N = 9 m of 108.
+# The neutral fade runs from n0 = 37 to n1 = 108, w = floor((64 (108 - N) + 35) / 71);
+# the excess fade from 10 to 64, e = floor((64 (64 - N) + 27) / 54), at most w.
+# With gains (1, 0.5, 0.5) and IR 400 an R sample's full amount is 400 and the
+# neutral one 200: a clipped R becomes 4095 - round(200 (w + e) / 64).
+CLIPPED_IN_TILE = [(0, 2), (2, 0), (0, 0), (2, 2), (0, 1), (0, 3), (1, 0), (1, 2), (2, 1), (2, 3), (3, 0), (3, 2)]
 
 
 @pytest.mark.parametrize("clipped_per_tile, expected", [
-    (1, 4095 - 400),  # N = 9: below n0, all of the amount
-    (3, 4095 - 356),  # N = 27: w = 57, 400 x 57 / 64 = 356.25
-    (4, 4095 - 288),  # N = 36: w = 46, 287.5 rounded half up
-    (5, 4095 - 225),  # N = 45: w = 36
-    (8, 4095 - 25),  # N = 72: w = 4
-    (9, 4095),  # N = 81: w = 0, the sample keeps its value
-    (11, 4095),
+    (1, 4095 - 400),  # N = 9: below both fades, all of its own amount
+    (3, 4095 - 338),  # N = 27: w = 64, e = 44: 3.125 x 108 = 337.5, a half rounded up
+    (5, 4095 - 250),  # N = 45: w = 57, e = 23
+    (8, 4095 - 100),  # N = 72: w = 32, e = 0: the neutral amount, faded
+    (10, 4095 - 50),  # N = 90: w = 16
+    (12, 4095),  # N = 108: nothing taken, the sample keeps its value
 ])
 def test_clipped_sample_fades_with_the_clipped_share_of_its_tiles(clipped_per_tile, expected):
     frame = np.full((16, 20), 1000, np.uint16)
     frame[1::2, 1::2] = 400
     for y, x in CLIPPED_IN_TILE[:clipped_per_tile]:
         frame[y::4, x::4] = 4095
-    got = corrected_raw_tile_fade(frame, BGGI, (1.0, 1.0, 1.0), saturation=4095)
-    assert set(np.unique(got[frame == 4095])) == {expected}
-    assert set(np.unique(got[(frame == 1000)])) == {600}
+    got = corrected_raw_tile_fade(frame, BGGI, (1.0, 0.5, 0.5), saturation=4095)
+    assert set(np.unique(got[0::4, 2::4])) == {expected}  # the R samples of tile row 0
+    assert set(np.unique(got[frame == 1000])) <= {800, 600}
 
 
 @pytest.mark.parametrize("where", ["raw", "bayer"])
@@ -107,39 +107,46 @@ def test_clipped_sample_never_falls_below_its_corrected_neighbours(where):
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
 @pytest.mark.parametrize("order", [rr.RGBIR_FORMAT.GIBG, rr.RGBIR_FORMAT.IGGB], ids=lambda o: o.name)
-def test_blown_lamp_glowing_in_the_infrared_stays_white(order, dtype):
+def test_blown_lamp_glowing_in_the_infrared_stays_neutral(order, dtype):
+    cv2 = pytest.importorskip("cv2")
     top = int(np.iinfo(dtype).max)
+    black = top // 16
     height, width = 64, 72
+    g = rr.order_geometry(order)
     y, x = np.ogrid[:height, :width]
     r2 = (y - 32) ** 2 + (x - 36) ** 2
-    g = rr.order_geometry(order)
     frame = np.full((height, width), top // 3, dtype)
     ir = np.clip(top * 1.5 * np.exp(-r2 / 400.0), 0, top).astype(dtype)  # the halo clips the I samples too
     frame[g.ir_row :: 2, g.ir_col :: 2] = ir[g.ir_row :: 2, g.ir_col :: 2]
     frame[r2 <= 20**2] = top
-    raw = corrected_raw_tile_fade(frame, order, (0.5, 0.3, 0.4), black_level=top // 16)
-    inner = r2 <= 12**2
-    np.testing.assert_array_equal(raw[inner], frame[inner])
+    gains = (0.5, 0.3, 0.4)
     bayer, ir_plane = rr.rgbir_remosaic(frame, order)
-    out = subtract_ir_tile_fade_reference(bayer, ir_plane, order, (0.5, 0.3, 0.4), black_level=top // 16)
-    shifted = (np.arange(height)[:, None] - g.row_shift - 32) ** 2 + (np.arange(width)[None, :] - g.col_shift - 36) ** 2
-    np.testing.assert_array_equal(out[shifted <= 12**2], bayer[shifted <= 12**2])
+    # The lamp's inner disc (8 samples in from its rim) on the Bayer plane, which holds the
+    # frame moved by the order's shifts.
+    by, bx = np.ogrid[:height, :width]
+    inner = (by - g.row_shift - 32) ** 2 + (bx - g.col_shift - 36) ** 2 <= 12**2
+    for plane in (rr.rgbir_remosaic(corrected_raw_tile_fade(frame, order, gains, black), order)[0],
+                  subtract_ir_tile_fade_reference(bayer, ir_plane, order, gains, black)):
+        rgb = cv2.cvtColor(plane, cv2.COLOR_BayerBGGR2RGB).astype(np.float64)[inner] - black
+        assert float(np.max((rgb.max(axis=-1) - rgb.min(axis=-1)) / rgb.max(axis=-1))) <= 0.03
+    # Its middle, whose tiles are all clipped, keeps its values.
+    middle = r2 <= 4**2
+    np.testing.assert_array_equal(corrected_raw_tile_fade(frame, order, gains, black)[middle], frame[middle])
 
 
 def half_up(value: Fraction) -> int:
     return int((value + Fraction(1, 2)).__floor__())
 
 
-def by_definition(c, ir4, gain, colour, sat, black, per_tile):
+def by_definition(c, ir4, gain, neutral_gain, colour, sat, black, per_tile):
     """The documented rule sample by sample, in exact fractions."""
     height, width = c.shape
     rows, cols = -(-height // 4), -(-width // 4)
     clipped = [[bool(colour[y, x] and c[y, x] >= sat) for x in range(width)] for y in range(height)]
     in_tile = [[sum(clipped[y][x] for y in range(4 * a, min(4 * a + 4, height))
                     for x in range(4 * b, min(4 * b + 4, width))) for b in range(cols)] for a in range(rows)]
-    n0, n1 = 9 * per_tile * 20 // 100, 9 * per_tile * 70 // 100
-
-    def tile_weight(a, b):
+    def tile_weight(a, b, start, end):  # the fade from start to end per cent of the 9 tiles' colour positions
+        n0, n1 = 9 * per_tile * start // 100, 9 * per_tile * end // 100
         n = sum(in_tile[min(max(a + i, 0), rows - 1)][min(max(b + j, 0), cols - 1)]
                 for i in (-1, 0, 1) for j in (-1, 0, 1))
         return min(max(Fraction(64 * (n1 - n) + (n1 - n0) // 2, n1 - n0).__floor__(), 0), 64)
@@ -150,8 +157,9 @@ def by_definition(c, ir4, gain, colour, sat, black, per_tile):
         share = Fraction((5, 7, 7, 5)[pos], 8)
         return ((own, share), (other, 1 - share))
 
-    def full(y, x):
-        return half_up(Fraction(int(gain[y, x]) * max(int(ir4[y, x]) - 4 * black, 0), 1 << 14))
+    def full(y, x, k=None):
+        k = int(gain[y, x]) if k is None else k
+        return half_up(Fraction(k * max(int(ir4[y, x]) - 4 * black, 0), 1 << 14))
 
     def unclipped(y, x):
         return max(black, int(c[y, x]) - full(y, x))
@@ -164,8 +172,10 @@ def by_definition(c, ir4, gain, colour, sat, black, per_tile):
             if not clipped[y][x]:
                 out[y, x] = unclipped(y, x)
                 continue
-            weight = sum(sy * sx * tile_weight(a, b) for a, sy in bilinear(y, rows) for b, sx in bilinear(x, cols))
-            faded = half_up(full(y, x) * weight / 64)
+            neutral, excess = (sum(sy * sx * tile_weight(a, b, *fade) for a, sy in bilinear(y, rows)
+                                   for b, sx in bilinear(x, cols)) / 64 for fade in ((35, 100), (10, 60)))
+            own, grey = full(y, x), full(y, x, neutral_gain)
+            faded = half_up(grey * neutral + (own - grey) * min(neutral, excess))
             if faded == 0:
                 continue
             around = [unclipped(yy, xx) for yy, xx in
@@ -197,4 +207,5 @@ def test_integer_arithmetic_is_the_documented_one(where, dtype, seed, gains):
         c, ir4, gain, sat = bayer_sites(bayer, ir, rr.RGBIR_FORMAT.GRIG, gains, black)
         colour, per_tile = np.ones(c.shape, bool), 16
     assert got.dtype == dtype
-    np.testing.assert_array_equal(got, by_definition(c, ir4, gain, colour, sat, black, per_tile))
+    neutral_gain = min(int(np.floor(k * 4096 + 0.5)) for k in gains)
+    np.testing.assert_array_equal(got, by_definition(c, ir4, gain, neutral_gain, colour, sat, black, per_tile))
