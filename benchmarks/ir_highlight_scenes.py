@@ -566,42 +566,54 @@ def display(rgb):
 
 
 CROP_RULES = ("leak-free", "uncorrected", "today", "tile fade")
-CROPS = (  # scene, exposure point, top-left (y, x) of the scene, side
-    ("wall", "15 %", (120, 300), 96),
-    ("skin", "AE p99", (60, 150), 96),
-    ("red", "15 %", (40, 110), 96),
-    ("sky", "15 %", (10, 320), 96),
-    ("lamp", "5 %", (60, 280), 96),
-    ("rocket", "15 %", (100, 180), 96),
-    ("coffee lamp", "30 %", (20, 330), 96),
-)
+CROP_SIDE = 80
+CROPS = (("wall", "15 %"), ("skin", "AE p98"), ("red", "AE p98"), ("sky", "5 %"), ("lamp", "AE p98"),
+         ("rocket", "AE p98"), ("coffee lamp", "15 %"))
+
+
+def worst_window(case, planes):
+    """Top-left (y, x), in scene pixels, of the CROP_SIDE square where the
+    chroma spread of today's rule or the tile-fade rule exceeds the leak-free
+    sensor's most, summed over BLOTCH's pixels: the crop shows each rule at
+    its worst, not at its best."""
+    m = measures_of(case, planes["leak-free"])
+    excess = np.zeros(m.truth.shape[:2])
+    for rule in ("today", "tile fade"):
+        spread = chroma_spread(crop(demosaic(planes[rule]), False))
+        excess = np.maximum(excess, np.where(m.blotch_mask, spread - m.reference_spread, 0.0))
+    total = cv2.boxFilter(excess, -1, (CROP_SIDE, CROP_SIDE), anchor=(0, 0), normalize=False,
+                          borderType=cv2.BORDER_CONSTANT)
+    total[-CROP_SIDE:, :] = -1
+    total[:, -CROP_SIDE:] = -1
+    y, x = np.unravel_index(int(np.argmax(total)), total.shape)
+    return int(y) + MARGIN, int(x) + MARGIN
 
 
 def write_crops(path, cases, scale=2):
     g = rr.order_geometry(ORDER)
     by_key = {(c.scene, c.point): c for c in cases}
     rows = []
-    for name, point, (y, x), side in CROPS:
+    for name, point in CROPS:
         case = by_key[(name, point)]
-        if ("raw", "today") not in case.planes:
-            case.planes.update({("raw", r): p for r, p in raw_planes(case).items()})
+        planes = raw_planes(case)
+        y, x = worst_window(case, planes)
         tiles = []
         for rule in CROP_RULES:
-            rgb = demosaic(case.planes[("raw", rule)])[g.row_shift :, g.col_shift :]
-            tile = display(rgb[y : y + side, x : x + side])
+            rgb = demosaic(planes[rule])[g.row_shift :, g.col_shift :]
+            tile = display(rgb[y : y + CROP_SIDE, x : x + CROP_SIDE])
             tiles.append(cv2.resize(tile, None, fx=scale, fy=scale, interpolation=cv2.INTER_NEAREST))
-            tiles.append(np.full((side * scale, 4, 3), 255, np.uint8))
+            tiles.append(np.full((CROP_SIDE * scale, 4, 3), 255, np.uint8))
         row = np.concatenate(tiles[:-1], axis=1)
         label = np.full((18, row.shape[1], 3), 255, np.uint8)
-        cv2.putText(label, f"{name}, {point} ({100 * case.share:.0f} % clipped)", (4, 13),
-                    cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0), 1, cv2.LINE_AA)
+        cv2.putText(label, f"{name}, {point} ({100 * case.share:.0f} % clipped), at ({y}, {x})", (4, 13),
+                    cv2.FONT_HERSHEY_SIMPLEX, 0.42, (0, 0, 0), 1, cv2.LINE_AA)
         rows += [label, row]
     header = np.full((20, rows[1].shape[1], 3), 255, np.uint8)
     for i, rule in enumerate(("leak-free sensor", "uncorrected", "today's rule", "tile-fade rule")):
-        cv2.putText(header, rule, (4 + i * (96 * scale + 4), 14), cv2.FONT_HERSHEY_SIMPLEX, 0.5, (0, 0, 0), 1,
-                    cv2.LINE_AA)
+        cv2.putText(header, rule, (4 + i * (CROP_SIDE * scale + 4), 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
+                    (0, 0, 0), 1, cv2.LINE_AA)
     picture = np.concatenate([header] + rows, axis=0)
-    cv2.imwrite(str(path), cv2.cvtColor(picture, cv2.COLOR_RGB2BGR))
+    cv2.imwrite(str(path), cv2.cvtColor(picture, cv2.COLOR_RGB2BGR), [cv2.IMWRITE_PNG_COMPRESSION, 9])
 
 
 def main(argv=None):
