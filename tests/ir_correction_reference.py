@@ -146,21 +146,18 @@ def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturatio
 
 
 # The tile-fade highlight rule, measured on this reference before the kernel
-# takes it over (docs/infrared.md, "The tile-fade rule"). A sample below
-# saturation always loses its full amount, as where nothing is clipped: its
-# value is known, so it is corrected exactly. A clipped sample's leak-free
-# value lies between saturation - full and saturation. It takes an amount
-# that fades with the share of clipped colour samples among the 4 x 4 tiles
-# around it, taken between tile centres so that it changes smoothly and
-# cannot switch on and off from one sample to the next where clipping is
-# patchy: its own channel's amount where clipping is sparse (so that it
-# matches the unclipped samples of its channel beside it), sliding to the
-# neutral amount (that of the smallest gain, the same for every channel, so
-# that an area clipped in every channel stays grey instead of turning green)
-# and then to nothing where the area is blown out (which stays white). It
-# never falls below the brightest corrected unclipped sample around it, so
-# that a channel that clipped cannot end below the ones that did not (the
-# cyan patches).
+# takes it over (docs/infrared.md, "The tile-fade rule"). Every colour sample's
+# amount fades with the share of clipped colour samples among the 4 x 4 tiles
+# around it, taken between tile centres so that it changes smoothly and cannot
+# switch on and off from one sample to the next where clipping is patchy: its
+# own channel's full amount where clipping is sparse (so that where nothing is
+# clipped nearby it is today's plain formula), sliding to the neutral amount
+# (that of the smallest gain, the same for every channel, so that an area
+# clipped in every channel stays grey instead of turning green) and then to
+# nothing where the area is blown out (which stays white). A clipped sample is
+# corrected from the saturation level and never falls below the brightest
+# corrected unclipped sample around it, so that a channel that clipped cannot
+# end below the ones that did not (the cyan patches).
 TILE = 4  # positions per tile side, tiles aligned to the frame's (0, 0)
 TILE_RADIUS = 1  # a tile's neighbourhood: (2 TILE_RADIUS + 1)^2 tiles
 # Per cent of the neighbourhood's colour positions clipped where a weight
@@ -246,12 +243,12 @@ def tile_fade_correction(c, ir4, gain, neutral_gain, colour, saturation, black, 
 
     clipped = colour & (c >= saturation)
     full, neutral = amount(gain), amount(neutral_gain)
-    unclipped = np.maximum(black, c - full)
     count = tile_sums(clipped, radius)
     weights = [sample_weights(tile_weights(count, *fade_thresholds(colour_per_tile, fade, radius)), *c.shape)
                for fade in (neutral_fade, excess_fade)]
     neutral_weight, excess_weight = weights[0], np.minimum(weights[0], weights[1])
     faded = (neutral * neutral_weight + (full - neutral) * excess_weight + 2048) >> 12
+    unclipped = np.maximum(black, c - faded)
     brightest = neighbourhood_max(unclipped, colour & ~clipped, black)
     from_saturation = np.maximum(np.maximum(black, saturation - faded), brightest)
     corrected = np.where(clipped, np.where(faded == 0, c, from_saturation), unclipped)

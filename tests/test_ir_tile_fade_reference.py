@@ -1,9 +1,10 @@
 """The tile-fade highlight rule's NumPy reference (raw samples and Bayer
-sites): unclipped samples keep today's plain formula, a clipped sample fades
-with its tiles' clipped share and never drops below its corrected
-neighbours, a blown lamp stays white, and the arithmetic is the documented
-integer one for both dtypes (checked against a sample-by-sample statement of
-the definition with exact fractions)."""
+sites): where a sample's window holds no clipped sample it keeps today's plain
+formula, the amount fades with the tiles' clipped share, a clipped sample never
+drops below its corrected neighbours, a blown lamp that glows in the infrared
+stays neutral, and the arithmetic is the documented integer one for both dtypes
+(checked against a sample-by-sample statement of the definition with exact
+fractions)."""
 
 from fractions import Fraction
 
@@ -40,50 +41,73 @@ def plain(frame, order, gains, black):
     return corrected_raw(np.where(colour, np.minimum(frame, top - 1), frame), order, gains, black_level=black)
 
 
+def far_from_clipping(clipped):
+    """Positions whose tiles within 2 tile rows and columns hold no clipped sample:
+    outside every window that a clipped sample's tiles belong to."""
+    rows, cols = -(-clipped.shape[0] // 4), -(-clipped.shape[1] // 4)
+    padded = np.zeros((rows * 4, cols * 4), bool)
+    padded[: clipped.shape[0], : clipped.shape[1]] = clipped
+    tiles = padded.reshape(rows, 4, cols, 4).any(axis=(1, 3))
+    near = np.zeros_like(tiles)
+    for dy in range(-2, 3):
+        for dx in range(-2, 3):
+            near[max(dy, 0) : rows + min(dy, 0), max(dx, 0) : cols + min(dx, 0)] |= \
+                tiles[max(-dy, 0) : rows + min(-dy, 0), max(-dx, 0) : cols + min(-dx, 0)]
+    return ~np.repeat(np.repeat(near, 4, axis=0), 4, axis=1)[: clipped.shape[0], : clipped.shape[1]]
+
+
 @pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
 @pytest.mark.parametrize("order", ORDERS, ids=lambda o: o.name)
-def test_unclipped_samples_take_todays_plain_formula(order, dtype):
-    gains, black = (0.9, 0.6, 0.75), int(np.iinfo(dtype).max) // 32
-    top = int(np.iinfo(dtype).max)
-    unclipped_frame = raw_frame(order, 14, 19, dtype, int(order), 0.0)
-    np.testing.assert_array_equal(corrected_raw_tile_fade(unclipped_frame, order, gains, black),
-                                  corrected_raw(unclipped_frame, order, gains, black))
-    frame = raw_frame(order, 14, 19, dtype, int(order), 0.1)
+def test_where_the_window_holds_no_clipped_sample_the_plain_formula_holds(order, dtype):
+    gains, top = (0.9, 0.6, 0.75), int(np.iinfo(dtype).max)
+    black = top // 32
+    frame = raw_frame(order, 30, 44, dtype, int(order), 0.0)
+    np.testing.assert_array_equal(corrected_raw_tile_fade(frame, order, gains, black),
+                                  corrected_raw(frame, order, gains, black))
+    frame[2:6, 3:9] = top  # a blown patch near the top-left corner, I samples too
+    frame[25, 40] = top  # and one clipped sample: sparse clipping leaves its neighbours alone
     got = corrected_raw_tile_fade(frame, order, gains, black)
-    below = frame < top
-    np.testing.assert_array_equal(got[below], plain(frame, order, gains, black)[below])
+    expected = plain(frame, order, gains, black)
+    colour = raw_sites(frame, order, gains)[3]
+    far = far_from_clipping(colour & (frame[:, :] >= top) & (np.arange(30)[:, None] < 10))
+    assert far.sum() > 500
+    np.testing.assert_array_equal(got[far & (frame < top)], expected[far & (frame < top)])
     bayer, ir = rr.rgbir_remosaic(frame, order)
     got = subtract_ir_tile_fade_reference(bayer, ir, order, gains, black)
     expected = subtract_ir_reference(np.minimum(bayer, top - 1), ir, order, gains, black)
-    np.testing.assert_array_equal(got[bayer < top], expected[bayer < top])
+    far = far_from_clipping((bayer >= top) & (np.arange(30)[:, None] < 12))
+    np.testing.assert_array_equal(got[far & (bayer < top)], expected[far & (bayer < top)])
     assert got.dtype == dtype
 
 
-# Every 4 x 4 tile of a flat BGGI frame (colour 1000) with the same m of its
-# 12 colour samples clipped: every tile's neighbourhood counts N = 9 m of 108.
+# Every 4 x 4 tile of a flat BGGI frame (colour 1000, IR 400) with the same m of
+# its 12 colour samples clipped: every tile's neighbourhood counts N = 9 m of 108.
 # The neutral fade runs from n0 = 37 to n1 = 108, w = floor((64 (108 - N) + 35) / 71);
 # the excess fade from 10 to 64, e = floor((64 (64 - N) + 27) / 54), at most w.
-# With gains (1, 0.5, 0.5) and IR 400 an R sample's full amount is 400 and the
-# neutral one 200: a clipped R becomes 4095 - round(200 (w + e) / 64).
+# With gains (1, 0.5, 0.5) an R sample's full amount is 400 and the neutral one
+# 200: R takes round(200 (w + e) / 64), G and B round(200 w / 64).
 CLIPPED_IN_TILE = [(0, 2), (2, 0), (0, 0), (2, 2), (0, 1), (0, 3), (1, 0), (1, 2), (2, 1), (2, 3), (3, 0), (3, 2)]
 
 
-@pytest.mark.parametrize("clipped_per_tile, expected", [
-    (1, 4095 - 400),  # N = 9: below both fades, all of its own amount
-    (3, 4095 - 338),  # N = 27: w = 64, e = 44: 3.125 x 108 = 337.5, a half rounded up
-    (5, 4095 - 250),  # N = 45: w = 57, e = 23
-    (8, 4095 - 100),  # N = 72: w = 32, e = 0: the neutral amount, faded
-    (10, 4095 - 50),  # N = 90: w = 16
-    (12, 4095),  # N = 108: nothing taken, the sample keeps its value
+@pytest.mark.parametrize("clipped_per_tile, r_amount, g_amount", [
+    (1, 400, 200),  # N = 9: below both fades, every sample its own full amount
+    (3, 338, 200),  # N = 27: w = 64, e = 44: 3.125 x 108 = 337.5, a half rounded up
+    (5, 250, 178),  # N = 45: w = 57, e = 23: 250; 178.125
+    (8, 100, 100),  # N = 72: w = 32, e = 0: the neutral amount, faded
+    (10, 50, 50),  # N = 90: w = 16
+    (12, 0, 0),  # N = 108: nothing taken, the samples keep their values
 ])
-def test_clipped_sample_fades_with_the_clipped_share_of_its_tiles(clipped_per_tile, expected):
+def test_amount_fades_with_the_clipped_share_of_the_tiles(clipped_per_tile, r_amount, g_amount):
     frame = np.full((16, 20), 1000, np.uint16)
     frame[1::2, 1::2] = 400
     for y, x in CLIPPED_IN_TILE[:clipped_per_tile]:
         frame[y::4, x::4] = 4095
     got = corrected_raw_tile_fade(frame, BGGI, (1.0, 0.5, 0.5), saturation=4095)
-    assert set(np.unique(got[0::4, 2::4])) == {expected}  # the R samples of tile row 0
-    assert set(np.unique(got[frame == 1000])) <= {800, 600}
+    assert set(np.unique(got[0::4, 2::4])) == {4095 - r_amount}  # R, clipped for every m
+    unclipped_g = got[3::4, 2::4] if clipped_per_tile < 12 else None  # the G at (3, 2), clipped only at m = 12
+    if unclipped_g is not None:
+        assert set(np.unique(unclipped_g)) == {1000 - g_amount}
+    np.testing.assert_array_equal(got[1::2, 1::2], frame[1::2, 1::2])  # I samples as they are
 
 
 @pytest.mark.parametrize("where", ["raw", "bayer"])
@@ -161,8 +185,14 @@ def by_definition(c, ir4, gain, neutral_gain, colour, sat, black, per_tile):
         k = int(gain[y, x]) if k is None else k
         return half_up(Fraction(k * max(int(ir4[y, x]) - 4 * black, 0), 1 << 14))
 
+    def faded(y, x):
+        neutral, excess = (sum(sy * sx * tile_weight(a, b, *fade) for a, sy in bilinear(y, rows)
+                               for b, sx in bilinear(x, cols)) / 64 for fade in ((35, 100), (10, 60)))
+        own, grey = full(y, x), full(y, x, neutral_gain)
+        return half_up(grey * neutral + (own - grey) * min(neutral, excess))
+
     def unclipped(y, x):
-        return max(black, int(c[y, x]) - full(y, x))
+        return max(black, int(c[y, x]) - faded(y, x))
 
     out = c.copy()
     for y in range(height):
@@ -172,17 +202,14 @@ def by_definition(c, ir4, gain, neutral_gain, colour, sat, black, per_tile):
             if not clipped[y][x]:
                 out[y, x] = unclipped(y, x)
                 continue
-            neutral, excess = (sum(sy * sx * tile_weight(a, b, *fade) for a, sy in bilinear(y, rows)
-                                   for b, sx in bilinear(x, cols)) / 64 for fade in ((35, 100), (10, 60)))
-            own, grey = full(y, x), full(y, x, neutral_gain)
-            faded = half_up(grey * neutral + (own - grey) * min(neutral, excess))
-            if faded == 0:
+            amount = faded(y, x)
+            if amount == 0:
                 continue
             around = [unclipped(yy, xx) for yy, xx in
                       ((min(max(y + i, 0), height - 1), min(max(x + j, 0), width - 1))
                        for i in (-1, 0, 1) for j in (-1, 0, 1) if (i, j) != (0, 0))
                       if colour[yy, xx] and not clipped[yy][xx]]
-            out[y, x] = max(black, sat - faded, *around)
+            out[y, x] = max(black, sat - amount, *around)
     return out
 
 
