@@ -59,16 +59,13 @@ import numpy as np
 import tavimor_rgbir_remosaic as rr
 
 ROOT = Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "examples")]
+sys.path[:0] = [str(ROOT / "tests"), str(ROOT / "examples"), str(ROOT / "benchmarks")]
 import ir_correction_reference as reference  # noqa: E402
-from rgbir_sensor import Sensor, capture, simulate_raw  # noqa: E402
+from rgbir_sensor import capture  # noqa: E402
 
-BITS = 12
-SATURATION = (1 << BITS) - 1
-BLACK = 256
-NOISE = 1.5
-GAINS = (0.5, 0.3, 0.4)  # k_r, k_g, k_b
-ORDER = rr.RGBIR_FORMAT.GIBG  # shifted on both axes
+# The sensor of the older study: 12 bits, black 256, read noise 1.5, the demo's leak gains, order GIBG.
+from ir_highlight_study import BLACK, GAINS, ORDER, SATURATION, correct, demosaic, sensor_at  # noqa: E402
+
 HEIGHT, WIDTH = 320, 480
 TUNING = ("wall", "skin", "red", "sky", "lamp")
 HELD_OUT = ("coffee lamp", "rocket")
@@ -260,10 +257,6 @@ def exposures(scene):
     return points
 
 
-def sensor_at(exposure):
-    return Sensor(gains=GAINS, black=BLACK, bits=BITS, noise=NOISE, scale=(SATURATION - BLACK) * exposure)
-
-
 @dataclass
 class Case:
     scene: str
@@ -302,14 +295,6 @@ def all_cases(names):
 
 
 # --- the rules --------------------------------------------------------------------------------------------
-
-
-def correct(c, ir4, gain, sat, quarters):
-    """C' with `quarters` of the full amount; a clipped sample counted at the saturation level."""
-    full = (gain * np.maximum(ir4 - 4 * BLACK, 0) + 8192) >> 14
-    amount = (full * quarters + 2) >> 2
-    return np.where(c < sat, np.maximum(BLACK, c - amount),
-                    np.where(amount == 0, c, np.maximum(BLACK, sat - amount)))
 
 
 def raw_planes(case, fade=None):
@@ -356,12 +341,6 @@ PATHS = {"raw": raw_planes, "bayer": bayer_planes}
 
 
 # --- the measures ---------------------------------------------------------------------------------------
-
-
-def demosaic(bayer):
-    # OpenCV names Bayer codes after another corner: this is B G over G R.
-    rgb = cv2.cvtColor(np.ascontiguousarray(bayer), cv2.COLOR_BayerBGGR2RGB).astype(np.float64)
-    return (rgb - BLACK) / (SATURATION - BLACK)
 
 
 MARGIN = 4
