@@ -4,12 +4,13 @@ The demo's leaking sensor (uint8, no black level, no noise, leak gains
 0.5, 0.3, 0.4, order IGGB, infrared as sharp as the photograph) shoots
 scikit-image's astronaut at its own exposure (1: about half the pixels
 clipped in some channel) and below. The raw colour samples are corrected
-before the remosaic, by each simple rule and by rgbir_remosaic_corrected;
+before the remosaic, by each simple rule, by rgbir_remosaic_corrected and by
+the tile-fade rule's NumPy reference (which the kernel does not follow yet);
 each Bayer plane is demosaicked with OpenCV and compared with the leak-free
 photograph: PSNR in dB, and the colour error over the clipped pixels (as in
 ir_highlight_study.py, in per cent of full scale).
 
-    python benchmarks/ir_demo_scene.py
+    python benchmarks/ir_demo_scene.py [--crops PNG]   # PNG: crops at exposure 1
 """
 
 from __future__ import annotations
@@ -59,9 +60,36 @@ def scores(bayer, truth, clipped):
     return psnr, colour
 
 
+# Where the contact sheet shows patches at exposure 1: the background beside
+# the shuttle and the face, (top, left, side) in frame pixels.
+CROPS = ((0, 300, 160), (60, 140, 160))
+CROP_RULES = ("leak-free", "uncorrected", "rgbir_remosaic_corrected", "tile fade (reference)")
+
+
+def write_crops(path, planes):
+    """The crops at the contact sheet's exposure, one row per crop, one column per rule (2x)."""
+    g = rr.order_geometry(MODE)
+    rows = []
+    for top, left, side in CROPS:
+        tiles = []
+        for rule in CROP_RULES:
+            rgb = demosaic(planes[rule])[g.row_shift :, g.col_shift :][top : top + side, left : left + side]
+            tiles += [cv2.resize(rgb.astype(np.uint8), None, fx=2, fy=2, interpolation=cv2.INTER_NEAREST),
+                      np.full((2 * side, 4, 3), 255, np.uint8)]
+        rows += [np.concatenate(tiles[:-1], axis=1), np.full((4, tiles[0].shape[1] * 4 + 12, 3), 255, np.uint8)]
+    header = np.full((20, rows[0].shape[1], 3), 255, np.uint8)
+    for i, label in enumerate(("leak-free", "uncorrected", "today's rule", "tile-fade rule (reference)")):
+        cv2.putText(header, label, (4 + i * (2 * CROPS[0][2] + 4), 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0),
+                    1, cv2.LINE_AA)
+    picture = np.concatenate([header] + rows[:-1], axis=0)
+    cv2.imwrite(str(path), cv2.cvtColor(picture, cv2.COLOR_RGB2BGR), [cv2.IMWRITE_PNG_COMPRESSION, 9])
+
+
 def main() -> int:
+    crops = Path(sys.argv[2]) if len(sys.argv) == 3 and sys.argv[1] == "--crops" else None
     photo = photograph().astype(np.float64)
-    rules = ("leak-free", "uncorrected", "leave clipped alone", "subtract from every", "rgbir_remosaic_corrected")
+    rules = ("leak-free", "uncorrected", "leave clipped alone", "subtract from every", "rgbir_remosaic_corrected",
+             "tile fade (reference)")
     print("| exposure (clipped) | " + " | ".join(rules) + " |")
     print("|---" * (len(rules) + 1) + "|")
     for exposure in EXPOSURES:
@@ -81,10 +109,14 @@ def main() -> int:
             "leave clipped alone": remosaicked(np.where(c >= SATURATION, c, correct(c, ir4, gain, 4))),
             "subtract from every": remosaicked(correct(c, ir4, gain, 4)),
             "rgbir_remosaic_corrected": rr.rgbir_remosaic_corrected(raw, MODE, LEAK_GAINS)[0],
+            "tile fade (reference)": rr.rgbir_remosaic(
+                reference.corrected_raw_tile_fade(raw, MODE, LEAK_GAINS, 0, SATURATION), MODE)[0],
         }
         cells = [f"{p:.2f} dB" + ("" if np.isnan(e) else f" / {e:.2f} %")
                  for p, e in (scores(planes[r], truth, clipped) for r in rules)]
         print(f"| {exposure:g} ({100 * clipped.mean():.0f} %) | " + " | ".join(cells) + " |")
+        if crops is not None and exposure == 1.0:
+            write_crops(crops, planes)
     return 0
 
 

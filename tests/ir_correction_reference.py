@@ -143,3 +143,131 @@ def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturatio
     count = clip_count(c >= sat)
     corrected = faded_correction(c, ir4, gain, count, sat, int(black_level), FADE_START_BAYER, FADE_SLOPE_BAYER)
     return corrected.astype(bayer.dtype)
+
+
+# The tile-fade highlight rule, measured on this reference before the kernel
+# takes it over (docs/infrared.md, "The tile-fade rule"). Every colour sample's
+# amount fades with the share of clipped colour samples among the 4 x 4 tiles
+# around it, taken between tile centres so that it changes smoothly and cannot
+# switch on and off from one sample to the next where clipping is patchy: its
+# own channel's full amount where clipping is sparse (so that where nothing is
+# clipped nearby it is today's plain formula), sliding to the neutral amount
+# (that of the smallest gain, the same for every channel, so that an area
+# clipped in every channel stays grey instead of turning green) and then to
+# nothing where the area is blown out (which stays white). A clipped sample is
+# corrected from the saturation level and never falls below the brightest
+# corrected unclipped sample around it, so that a channel that clipped cannot
+# end below the ones that did not (the cyan patches).
+TILE = 4  # positions per tile side, tiles aligned to the frame's (0, 0)
+TILE_RADIUS = 1  # a tile's neighbourhood: (2 TILE_RADIUS + 1)^2 tiles
+# Per cent of the neighbourhood's colour positions clipped where a weight
+# starts to fall from 64 and where it reaches 0 (colour positions: 12 per raw
+# tile, whose 4 I sites never count; 16 per Bayer tile). The excess (own
+# channel's amount over the neutral one) fades first, the neutral amount later.
+EXCESS_FADE = (10, 60)
+NEUTRAL_FADE = (35, 100)
+TILE_WEIGHT_ONE = 64
+RAW_COLOUR_PER_TILE = 12
+BAYER_COLOUR_PER_TILE = 16
+# Eighths of the own tile's weight by position in the tile on each axis (the
+# rest goes to the next tile toward that side): bilinear between tile centres.
+OWN_EIGHTHS = (5, 7, 7, 5)
+
+
+def fade_thresholds(colour_per_tile, fade, radius=TILE_RADIUS):
+    """(n0, n1): the neighbourhood clip counts where a fade (from, to per cent)
+    starts and ends, floor(capacity x per cent / 100) with capacity
+    (2 radius + 1)^2 x colour_per_tile."""
+    capacity = (2 * radius + 1) ** 2 * colour_per_tile
+    return capacity * fade[0] // 100, capacity * fade[1] // 100
+
+
+def tile_sums(values, radius):
+    """Per 4 x 4 tile, the sum of `values` over the (2 radius + 1)^2 tiles
+    around it (tile indices clamped into the grid, an edge tile counted again;
+    a partial tile at the bottom or right edge sums the positions it has)."""
+    height, width = values.shape
+    rows, cols = -(-height // TILE), -(-width // TILE)
+    padded = np.zeros((rows * TILE, cols * TILE), np.int64)
+    padded[:height, :width] = values
+    per_tile = padded.reshape(rows, TILE, cols, TILE).sum(axis=(1, 3))
+    around = np.pad(per_tile, radius, mode="edge")
+    return sum(around[dy : dy + rows, dx : dx + cols]
+               for dy in range(2 * radius + 1) for dx in range(2 * radius + 1))
+
+
+def tile_weights(count, n0, n1):
+    """A tile's weight 0..64 from its neighbourhood's clip count N: 64 up to
+    n0, 0 from n1, between them floor((64 (n1 - N) + (n1 - n0) // 2) / (n1 - n0))."""
+    if n1 <= n0:
+        return np.where(count < n1, TILE_WEIGHT_ONE, 0)
+    return np.clip((TILE_WEIGHT_ONE * (n1 - count) + (n1 - n0) // 2) // (n1 - n0), 0, TILE_WEIGHT_ONE)
+
+
+def sample_weights(weights, height, width):
+    """Per position, its weight 0..4096: on each axis OWN_EIGHTHS of its own
+    tile and the rest of the next tile toward the position's side (positions
+    0 and 1 of a tile: the one before, 2 and 3: the one after; clamped into
+    the grid), the products of the two axes' eighths summed over the 2 x 2."""
+    def axis(count, tiles):
+        p = np.arange(count)
+        own = p // TILE
+        other = np.clip(np.where(p % TILE < TILE // 2, own - 1, own + 1), 0, tiles - 1)
+        eighths = np.array(OWN_EIGHTHS)[p % TILE]
+        return own, other, eighths, 8 - eighths
+
+    ry, oy, ey, fy = axis(height, weights.shape[0])
+    rx, ox, ex, fx = axis(width, weights.shape[1])
+    w = weights.astype(np.int64)
+    return (np.outer(ey, ex) * w[np.ix_(ry, rx)] + np.outer(ey, fx) * w[np.ix_(ry, ox)]
+            + np.outer(fy, ex) * w[np.ix_(oy, rx)] + np.outer(fy, fx) * w[np.ix_(oy, ox)])
+
+
+def neighbourhood_max(values, eligible, fill):
+    """Per position, the largest of `values` at the eligible positions of the
+    3 x 3 around it, itself left out (positions clamped into the frame, so at
+    an edge a clamped copy of the position itself can count), or `fill` if none."""
+    v = np.pad(np.where(eligible, values, fill), 1, mode="edge")
+    height, width = values.shape
+    return np.max([v[dy : dy + height, dx : dx + width]
+                   for dy in range(3) for dx in range(3) if (dy, dx) != (1, 1)], axis=0)
+
+
+def tile_fade_correction(c, ir4, gain, neutral_gain, colour, saturation, black, colour_per_tile,
+                         radius=TILE_RADIUS, excess_fade=EXCESS_FADE, neutral_fade=NEUTRAL_FADE):
+    """C' of every position by the tile-fade rule (int64); `colour` marks the
+    colour positions (the others are returned unchanged and never count),
+    `neutral_gain` is the smallest of the three fixed-point gains."""
+    def amount(k):
+        return (k * np.maximum(ir4 - 4 * black, 0) + (1 << (AMOUNT_SHIFT - 1))) >> AMOUNT_SHIFT
+
+    clipped = colour & (c >= saturation)
+    full, neutral = amount(gain), amount(neutral_gain)
+    count = tile_sums(clipped, radius)
+    weights = [sample_weights(tile_weights(count, *fade_thresholds(colour_per_tile, fade, radius)), *c.shape)
+               for fade in (neutral_fade, excess_fade)]
+    neutral_weight, excess_weight = weights[0], np.minimum(weights[0], weights[1])
+    faded = (neutral * neutral_weight + (full - neutral) * excess_weight + 2048) >> 12
+    unclipped = np.maximum(black, c - faded)
+    brightest = neighbourhood_max(unclipped, colour & ~clipped, black)
+    from_saturation = np.maximum(np.maximum(black, saturation - faded), brightest)
+    corrected = np.where(clipped, np.where(faded == 0, c, from_saturation), unclipped)
+    return np.where(colour, corrected, c)
+
+
+def corrected_raw_tile_fade(img, rgbir_mode, gains, black_level=0, saturation=None, **fade):
+    """corrected_raw by the tile-fade rule: the raw frame with the infrared
+    taken out of its colour samples, I samples unchanged."""
+    c, ir4, gain, colour, sat = raw_sites(img, rgbir_mode, gains, black_level, saturation)
+    corrected = tile_fade_correction(c, ir4, gain, min(fixed_point_gains(gains)), colour, sat, int(black_level),
+                                     RAW_COLOUR_PER_TILE, **fade)
+    return corrected.astype(img.dtype)
+
+
+def subtract_ir_tile_fade_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None, **fade):
+    """subtract_ir_reference by the tile-fade rule, on every Bayer site."""
+    c, ir4, gain, sat = bayer_sites(bayer, ir, rgbir_mode, gains, black_level, saturation)
+    colour = np.ones(c.shape, bool)
+    corrected = tile_fade_correction(c, ir4, gain, min(fixed_point_gains(gains)), colour, sat, int(black_level),
+                                     BAYER_COLOUR_PER_TILE, **fade)
+    return corrected.astype(bayer.dtype)
