@@ -31,8 +31,8 @@ die() { printf 'test_wheel_aarch64: %s\n' "$*" >&2; exit 1; }
 # bit-exactness file, the calls, the arguments, the module's surface (the
 # stubs, the command, the extras), the gains, the reference, the threads,
 # the vector path and the memory (one of its tests is skipped under the
-# emulator; its skip message says why). In one process: about 3.5 minutes
-# on one core (docs/development.md).
+# emulator; its skip message says why). In one process: 3.5 to 4.5
+# minutes (docs/development.md, "The aarch64 wheel").
 EMULATED_TESTS=(tests/test_differential.py tests/test_remosaic_into.py tests/test_properties.py
   tests/test_subtract_ir.py tests/test_remosaic_corrected.py tests/test_remosaic_call.py tests/test_bad_arguments.py
   tests/test_module_surface.py tests/test_ir_gains.py tests/test_ir_correction_reference.py tests/test_threads.py
