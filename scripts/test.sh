@@ -65,6 +65,13 @@ ctest --test-dir build/kernel-thread-sanitized --output-on-failure -j "$jobs" -R
 # The kernel cross-built for aarch64 and run under emulation.
 bash "$ROOT/scripts/test_aarch64.sh"
 
+# The aarch64 wheel, cross-built from the working tree as build_wheels.sh
+# builds the release one, and the module's tests on it in an arm64 userland
+# under emulation.
+bash "$ROOT/scripts/build_wheels.sh" --worktree "$ROOT/build/test-wheel-aarch64" --arch aarch64
+arm_wheels=("$ROOT"/build/test-wheel-aarch64/*.whl)
+TEST_WHEEL_FROM=${arm_wheels[0]} bash "$ROOT/scripts/test_wheel_aarch64.sh"
+
 echo "== fuzzing remosaic_plane for ${FUZZ_SECONDS:-60} s"
 CXX=clang++ configure build/kernel-fuzz -S kernel -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DREMOSAIC_FUZZ=ON -DREMOSAIC_KERNEL_TESTS=OFF

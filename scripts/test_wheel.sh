@@ -6,7 +6,8 @@
 #
 #   bash scripts/test_wheel.sh [--fresh-machine] [PYTEST_ARGS...]
 #
-#   TEST_WHEEL_FROM=FILE  the wheel to test (default: the one in dist/)
+#   TEST_WHEEL_FROM=FILE  the wheel to test (default: the x86-64 one in dist/;
+#                         scripts/test_wheel_aarch64.sh tests the aarch64 one)
 #   PYTHON                the CPython 3.13 to use (default: .venv's, or python3.13)
 #   --fresh-machine       for a fresh Debian machine: the interpreter comes from
 #                         the machine's own suite, Debian 13's python3.13 and
@@ -31,9 +32,9 @@ if [ -n "${TEST_WHEEL_FROM:-}" ]; then
   wheel=$(cd "$(dirname "$TEST_WHEEL_FROM")" && pwd)/$(basename "$TEST_WHEEL_FROM")
 else
   shopt -s nullglob
-  found=("$ROOT"/dist/*.whl)
+  found=("$ROOT"/dist/*-manylinux_*_x86_64.whl)
   shopt -u nullglob
-  [ "${#found[@]}" -eq 1 ] || die "dist/ holds ${#found[@]} wheels, not one: run scripts/build_wheels.sh, or name one in TEST_WHEEL_FROM"
+  [ "${#found[@]}" -eq 1 ] || die "dist/ holds ${#found[@]} x86-64 wheels, not one: run scripts/build_wheels.sh, or name one in TEST_WHEEL_FROM"
   wheel=${found[0]}
 fi
 [ -f "$wheel" ] || die "no wheel at $wheel"

@@ -54,7 +54,22 @@ def give_back_free_heap():
         trim(0)
 
 
+# scripts/test_wheel_aarch64.sh runs the tests under qemu-user and says so.
+# There /proc/self/statm is the emulator's process, the guest's memory and
+# the emulator's own together, and the emulated process does not give back
+# what the module's tests gave back natively: after test_subtract_ir.py's
+# thread counts, 267 MiB stay resident after malloc_trim (76 MiB natively),
+# and a sixth of each new pair of planes lands in them, so the count misses
+# live results. The calls' memory itself is checked natively.
+skip_under_emulation = pytest.mark.skipif(
+    bool(__import__("os").environ.get("REMOSAIC_UNDER_EMULATION")),
+    reason="under qemu-user /proc/self/statm counts the emulator's process, which keeps memory the tests freed "
+    "resident (267 MiB after test_subtract_ir.py, 76 MiB natively) and hides new planes in it",
+)
+
+
 @skip_under_asan
+@skip_under_emulation
 def test_dropped_results_are_freed_for_reuse(rng):
     image = random_frame(rng, 3072, 4096, np.uint16)  # planes of 24 and 6 MiB
     plane_bytes = image.nbytes * 5 // 4

@@ -51,5 +51,11 @@ provide_tools() {
     fi
     [ -f /usr/src/googletest/CMakeLists.txt ] || need_pkgs+=(googletest)
   fi
+  if want arm64-userland; then
+    # What fetches and checks Debian's arm64 packages (arm64_userland.sh).
+    command -v debootstrap >/dev/null || need_pkgs+=(debootstrap)
+    command -v gpgv >/dev/null || need_pkgs+=(gpgv)
+    [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || need_pkgs+=(debian-archive-keyring)
+  fi
   [ "${#need_pkgs[@]}" -eq 0 ] || apt_install "${need_pkgs[@]}"
 }
