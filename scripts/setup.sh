@@ -19,7 +19,8 @@
 #   SETUP_TOOLS     tools to provide, among: cxx (g++, make) cmake gtest
 #                   clang (with its fuzzer and sanitizer runtimes) aarch64
 #                   (cross compiler, emulator, GoogleTest's sources)
-#                   exiftool dcraw; default: cxx cmake gtest clang
+#                   exiftool dcraw gstreamer (the element's headers, tools
+#                   and plugins); default: cxx cmake gtest clang
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PY_MINOR=3.13
