@@ -573,18 +573,25 @@ GstFlowReturn auto_frame(GstRgbirRemosaic* self, GstBuffer* buf, const settings&
     // first is taken, and the message names the other.
     int chosen = order_auto;
     std::string candidates;
+    GValue names = G_VALUE_INIT;
+    gst_value_array_init(&names, 2);
     for (int f = 0; f < rgbir_format_count; ++f) {
         if (rgbir_pattern_table[f].ir_row != decision.ir_row || rgbir_pattern_table[f].ir_col != decision.ir_col) continue;
         if (chosen == order_auto) chosen = f;
-        candidates += (candidates.empty() ? "" : " ") + std::string(rgbir_format_names[f]);
+        candidates += (candidates.empty() ? "" : " or ") + std::string(rgbir_format_names[f]);
+        GValue name = G_VALUE_INIT;
+        g_value_init(&name, G_TYPE_STRING);
+        g_value_set_static_string(&name, rgbir_format_names[f]);
+        gst_value_array_append_and_take_value(&names, &name);
     }
     st->decided_order = chosen;
     GST_INFO_OBJECT(self, "order=auto: %s from %u frame(s), clarity %.2f (orders with this infrared site: %s)",
                     rgbir_format_names[chosen], st->stats_frames, decision.clarity, candidates.c_str());
     GstStructure* report = gst_structure_new(
         "rgbirremosaic-order", "order", G_TYPE_STRING, rgbir_format_names[chosen], "confidence", G_TYPE_DOUBLE,
-        decision.clarity, "ir-row", G_TYPE_INT, decision.ir_row, "ir-col", G_TYPE_INT, decision.ir_col, "candidates",
-        G_TYPE_STRING, candidates.c_str(), "frames", G_TYPE_UINT, st->stats_frames, nullptr);
+        decision.clarity, "ir-row", G_TYPE_INT, decision.ir_row, "ir-col", G_TYPE_INT, decision.ir_col, "frames",
+        G_TYPE_UINT, st->stats_frames, nullptr);
+    gst_structure_take_value(report, "candidates", &names);
     gst_element_post_message(GST_ELEMENT(self), gst_message_new_element(GST_OBJECT(self), report));
     std::vector<GstBuffer*> held;
     held.swap(st->held);

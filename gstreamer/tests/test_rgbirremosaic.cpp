@@ -399,7 +399,12 @@ GST_START_TEST(test_order_auto) {
         GstStructure* s = order_message(h);
         fail_unless(s != nullptr);
         const std::string chosen = gst_structure_get_string(s, "order");
-        const std::string candidates = gst_structure_get_string(s, "candidates");
+        const GValue* listed = gst_structure_get_value(s, "candidates");
+        fail_unless(listed != nullptr && GST_VALUE_HOLDS_ARRAY(listed));
+        std::string candidates;
+        for (guint i = 0; i < gst_value_array_get_size(listed); ++i) {
+            candidates += g_value_get_string(gst_value_array_get_value(listed, i));
+        }
         double confidence = 0;
         guint frames = 0;
         fail_unless(gst_structure_get_double(s, "confidence", &confidence) && confidence >= order_decisive_clarity);
