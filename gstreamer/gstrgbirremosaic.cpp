@@ -676,6 +676,17 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
     return gst_pad_event_default(pad, parent, event);
 }
 
+// Upstream may send rows with padding: the element reads GstVideoMeta. Its
+// buffers are read within one call, so it asks for no pool of its own (and
+// never passes on a downstream pool, whose buffers are for other caps).
+gboolean sink_query(GstPad* pad, GstObject* parent, GstQuery* query) {
+    if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION) {
+        gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+        return TRUE;
+    }
+    return gst_pad_query_default(pad, parent, query);
+}
+
 GstStateChangeReturn change_state(GstElement* element, GstStateChange transition) {
     auto* self = GST_RGBIR_REMOSAIC(element);
     const GstStateChangeReturn ret = GST_ELEMENT_CLASS(gst_rgbir_remosaic_parent_class)->change_state(element, transition);
@@ -807,6 +818,7 @@ static void gst_rgbir_remosaic_init(GstRgbirRemosaic* self) {
     self->sinkpad = gst_pad_new_from_static_template(&sink_template, "sink");
     gst_pad_set_chain_function(self->sinkpad, chain);
     gst_pad_set_event_function(self->sinkpad, sink_event);
+    gst_pad_set_query_function(self->sinkpad, sink_query);
     gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
     self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
     self->irpad = gst_pad_new_from_static_template(&ir_template, "ir");

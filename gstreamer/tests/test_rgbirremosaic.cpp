@@ -260,6 +260,13 @@ GST_START_TEST(test_padded_input_rows) {
             GST_FLOW_OK);
         check_planes(h, kernel_planes(frame, l.width, height, l.depth, 3, nullptr), l.width, height,
                      bytes_of(l.depth), "stride " + std::to_string(l.stride));
+        // Upstream learns that it may send such rows.
+        GstCaps* caps = gst_caps_from_string(caps_text(sink_format(l.depth, 1), l.width, height).c_str());
+        GstQuery* query = gst_query_new_allocation(caps, TRUE);
+        fail_unless(gst_pad_peer_query(h.input()->srcpad, query));
+        fail_unless(gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr));
+        gst_query_unref(query);
+        gst_caps_unref(caps);
     }
 }
 GST_END_TEST;
