@@ -418,7 +418,8 @@ GST_START_TEST(test_order_auto) {
         fail_unless(gst_structure_get_uint(s, "frames", &frames) && frames == 2);
         fail_unless(contains(candidates, rgbir_format_names[format]), "%s not among %s", rgbir_format_names[format],
                     candidates.c_str());
-        fail_unless_equals_string(chosen.c_str(), candidates.substr(0, 4).c_str());
+        const std::string first_candidate = candidates.substr(0, 4);
+        fail_unless_equals_string(chosen.c_str(), first_candidate.c_str());
         gst_structure_free(s);
         int decided = 0;
         while (chosen != rgbir_format_names[decided]) ++decided;
