@@ -67,7 +67,8 @@ def test_pipeline_planes_equal_module(gst_env, tmp_path, rng, bits, order, corre
     frames = rng.integers(0, 1 << bits, size=(count, height, width), dtype=dtype)
     frames.astype(np.dtype(dtype).newbyteorder("<")).tofile(tmp_path / "in.raw")
     sink_format = "rggb" if bits == 8 else f"gbrg{bits}le"
-    properties = f"order={order.lower()} threads=2"
+    # threads=0: one per processor; the planes are the same for every count.
+    properties = f"order={order.lower()} threads={0 if bits == 16 else 2}"
     if correct:
         k_r, k_g, k_b = CORRECTION["gains"]
         properties += f" correct-ir=true gain-r={k_r} gain-g={k_g} gain-b={k_b} black-level={CORRECTION['black_level']}"
