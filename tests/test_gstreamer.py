@@ -152,16 +152,17 @@ def test_doc_pipelines_run_as_written(gst_env, tmp_path):
         np.testing.assert_array_equal(planes("auto-bayer.raw", height, width)[i], want_bayer)
         corrected, _ = rr.rgbir_remosaic_corrected(frame, DOC_ORDER, (0.9, 0.6, 0.75), 64, 1023)
         np.testing.assert_array_equal(planes("corrected.raw", height, width)[i], corrected)
-    # The demosaic of the first frame's Bayer plane, its top 8 of 10 bits
-    # where bayer2rgb takes only 8-bit Bayer: the photograph in its colours.
+    # bayer2rgb's demosaic of the first frame's Bayer plane (its top 8 bits
+    # where bayer2rgb takes only 8-bit Bayer, else at a depth of its
+    # choosing) against OpenCV's of the same plane: the photograph in its
+    # colours. Each is taken relative to its own 99th percentile.
     cv2 = require_test_dependency("cv2")
     png = cv2.imread(str(tmp_path / "frame.png"), cv2.IMREAD_UNCHANGED)
     assert png is not None and png.shape[:2] == (height, width)
     rgb = cv2.cvtColor(png, cv2.COLOR_BGRA2RGB if png.shape[2] == 4 else cv2.COLOR_BGR2RGB).astype(np.float64)
-    top = np.iinfo(png.dtype).max
-    expected = cv2.cvtColor(
-        (np.clip(bayer[0].astype(np.float64) / 1023 * top, 0, top)).astype(png.dtype), cv2.COLOR_BayerBGGR2RGB
-    ).astype(np.float64)
-    # Two demosaics of one plane: alike everywhere but at edges, where
-    # their interpolations differ most.
-    assert np.mean(np.abs(rgb - expected)) < 0.03 * top
+    expected = cv2.cvtColor(bayer[0], cv2.COLOR_BayerBGGR2RGB).astype(np.float64)
+    ours, theirs = rgb / np.percentile(rgb, 99), expected / np.percentile(expected, 99)
+    # Two demosaics of one plane: alike but at edges, where their
+    # interpolations differ most; red and blue swapped would differ by far more.
+    assert np.mean(np.abs(ours - theirs)) < 0.01
+    assert np.mean(np.abs(ours - theirs[..., ::-1])) > 0.05
