@@ -305,6 +305,17 @@ GST_START_TEST(test_caps_and_timestamps) {
             gst_caps_unref(caps);
             gst_caps_unref(expected);
         }
+        // New caps mid-stream: both pads follow, and frames of the new
+        // size come out whole.
+        fail_unless(h.caps(caps_text(sink_format(depth, 3), 40, 24)));
+        const auto frame = random_frame(40, 24, depth, 40);
+        fail_unless_equals_int(push_frame(h, frame, 40, 24, depth), GST_FLOW_OK);
+        check_planes(h, kernel_planes(frame, 40, 24, depth, 1, nullptr), 40, 24, bytes_of(depth), "after new caps");
+        GstCaps* ir_caps = gst_pad_get_current_caps(h.ir->sinkpad);
+        int ir_width = 0;
+        gst_structure_get_int(gst_caps_get_structure(ir_caps, 0), "width", &ir_width);
+        fail_unless_equals_int(ir_width, 20);
+        gst_caps_unref(ir_caps);
     }
 }
 GST_END_TEST;
@@ -346,28 +357,36 @@ void keep_warnings(GstDebugCategory* category, GstDebugLevel level, const gchar*
 GST_START_TEST(test_eight_bit_fallback) {
     gst_debug_add_log_function(keep_warnings, nullptr, nullptr);
     gst_debug_set_threshold_for_name("rgbirremosaic", GST_LEVEL_WARNING);
+    // At 16 bits the IR pad's downstream takes only GRAY8 as well (its
+    // width, 12, is padded to 4 bytes in neither depth).
     for (uint32_t depth : {10u, 16u}) {
         warnings.clear();
         element_harness h;
+        const bool ir_eight = depth == 16;
         gst_harness_set_sink_caps_str(h.bayer, "video/x-bayer, format=(string){ bggr, rggb }");
+        if (ir_eight) gst_harness_set_sink_caps_str(h.ir, "video/x-raw, format=(string)GRAY8");
         g_object_set(h.element(), "order", 5, nullptr);
         fail_unless(h.caps(caps_text(sink_format(depth, 0), 24, 12)));
         const auto frame = random_frame(24, 12, depth, depth);
         planes want = kernel_planes(frame, 24, 12, depth, 5, nullptr);
         for (auto& s : want.bayer) s = static_cast<uint16_t>(s >> (depth - 8));
+        if (ir_eight) {
+            for (auto& s : want.ir) s = static_cast<uint16_t>(s >> 8);
+        }
         fail_unless_equals_int(push_frame(h, frame, 24, 12, depth), GST_FLOW_OK);
         GstBuffer* bayer = gst_harness_pull(h.bayer);
         GstBuffer* ir = gst_harness_pull(h.ir);
         assert_same(plane_of(bayer, 24, 12, 1), want.bayer, "8-bit bayer");
-        assert_same(plane_of(ir, 12, 6, 2), want.ir, "ir");
+        assert_same(plane_of(ir, 12, 6, ir_eight ? 1 : 2), want.ir, "ir");
         gst_buffer_unref(bayer);
         gst_buffer_unref(ir);
         GstCaps* caps = gst_pad_get_current_caps(h.bayer->sinkpad);
         fail_unless_equals_string(gst_structure_get_string(gst_caps_get_structure(caps, 0), "format"), "bggr");
         gst_caps_unref(caps);
-        fail_unless_equals_int(warnings.size(), 1);
-        fail_unless(contains(warnings[0], "only 8-bit") && contains(warnings[0], std::to_string(depth).c_str()),
-                    "%s", warnings[0].c_str());
+        fail_unless_equals_int(warnings.size(), ir_eight ? 2 : 1);
+        for (const std::string& w : warnings) {
+            fail_unless(contains(w, "only 8-bit") && contains(w, std::to_string(depth).c_str()), "%s", w.c_str());
+        }
     }
     gst_debug_remove_log_function(keep_warnings);
 }
