@@ -155,6 +155,8 @@ struct element_harness {
         gst_element_set_bus(first->element, bus);
     }
     ~element_harness() {
+        // Queued messages hold the element, which holds the bus.
+        gst_bus_set_flushing(bus, TRUE);
         if (ir != nullptr && bayer != nullptr) gst_harness_teardown(ir);
         gst_harness_teardown(bayer != nullptr ? bayer : ir);
         gst_object_unref(bus);
