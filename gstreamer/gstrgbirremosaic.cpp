@@ -338,17 +338,21 @@ gboolean set_sink_caps(GstRgbirRemosaic* self, GstCaps* caps) {
     st->bayer_scratch.clear();
     st->ir_scratch.clear();
 
-    const bool pushed = st->bayer.pool && st->ir.pool && gst_pad_push_event(self->srcpad, gst_event_new_caps(bayer_chosen)) &&
-                        gst_pad_push_event(self->irpad, gst_event_new_caps(ir_chosen));
-    gst_caps_unref(bayer_chosen);
-    gst_caps_unref(ir_chosen);
+    const bool pools = st->bayer.pool != nullptr && st->ir.pool != nullptr;
     // A pad that nothing is linked to keeps its caps for later; only a
     // linked one refusing them fails.
-    if (!pushed && (st->bayer.pool == nullptr || st->ir.pool == nullptr || gst_pad_is_linked(self->srcpad) ||
-                    gst_pad_is_linked(self->irpad))) {
-        const std::string text = st->bayer.pool && st->ir.pool ? "downstream refused the caps of the planes"
-                                                               : "could not set up the output buffer pools";
-        NEGOTIATION_ERROR(self, text);
+    std::string refused;
+    for (auto [pad, chosen] : {std::pair{self->srcpad, bayer_chosen}, std::pair{self->irpad, ir_chosen}}) {
+        if (pools && !gst_pad_push_event(pad, gst_event_new_caps(chosen)) && gst_pad_is_linked(pad)) {
+            gchar* text = gst_caps_to_string(chosen);
+            refused = std::string("downstream of pad ") + GST_PAD_NAME(pad) + " refused " + text;
+            g_free(text);
+        }
+    }
+    gst_caps_unref(bayer_chosen);
+    gst_caps_unref(ir_chosen);
+    if (!pools || !refused.empty()) {
+        NEGOTIATION_ERROR(self, pools ? refused : std::string("could not set up the output buffer pools"));
         return FALSE;
     }
     st->negotiated = true;
