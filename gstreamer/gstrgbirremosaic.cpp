@@ -414,7 +414,6 @@ int run_kernel(const void* raw, void* bayer, void* ir, const stream_state* st, i
     auto* b = static_cast<Sample*>(bayer);
     auto* i = static_cast<Sample*>(ir);
     if (s.correct_ir) return remosaic_corrected_into(in, st->width, st->height, b, i, order, levels, threads);
-    (void)levels;
     return remosaic_into(in, st->width, st->height, b, i, order, threads);
 }
 
