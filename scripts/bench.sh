@@ -10,10 +10,11 @@
 # rgbir_remosaic_corrected against rgbir_remosaic_into and the two steps
 # rgbir_remosaic_into + subtract_ir, the kernel's correction_floor tools
 # the fused call's row correction alone, and benchmarks/bench_command.py the
-# rgbir-remosaic command against cp (--quick passes on to them).
+# rgbir-remosaic command against cp, and gstreamer/bench/element_bench.cpp
+# the GStreamer element against remosaic_into (--quick passes on to them).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-PROJECT_EXTRAS=bench SETUP_TOOLS="cxx cmake" bash "$ROOT/scripts/setup.sh"
+PROJECT_EXTRAS=bench SETUP_TOOLS="cxx cmake gstreamer" bash "$ROOT/scripts/setup.sh"
 # Quiet build; its output is shown when it fails.
 log="$ROOT/build/kernel-bench.log"
 { cmake -S "$ROOT/kernel" -B "$ROOT/build/kernel-bench" -DCMAKE_BUILD_TYPE=Release \
@@ -47,4 +48,14 @@ for floor in "$ROOT"/build/kernel-bench/correction_floor_*; do
   [ "$floor_status" -eq 0 ] || [ "$floor_status" -eq 3 ] || exit "$floor_status"
   echo
 done
+# The GStreamer element through a harness beside the kernel's remosaic_into
+# on the same frames (gstreamer/bench/element_bench.cpp).
+gst_build="$ROOT/build/gstreamer-bench"
+{ cmake -S "$ROOT/gstreamer" -B "$gst_build" -DCMAKE_BUILD_TYPE=Release -DRGBIR_GST_TESTS=OFF -DRGBIR_GST_BENCH=ON &&
+  cmake --build "$gst_build" -j "$(nproc)"; } >"$gst_build.log" 2>&1 \
+  || { cat "$gst_build.log" >&2; echo "building the GStreamer element's timing tool failed" >&2; exit 1; }
+gst_rounds=15
+[ "${#quick[@]}" -eq 0 ] || gst_rounds=2
+GST_PLUGIN_PATH="$gst_build" GST_REGISTRY="$gst_build/registry.bin" "$gst_build/rgbirremosaic_bench" "$gst_rounds"
+echo
 exec "$ROOT/.venv/bin/python" "$ROOT/benchmarks/bench_command.py" "${quick[@]}"

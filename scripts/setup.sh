@@ -20,7 +20,8 @@
 #                   clang (with its fuzzer and sanitizer runtimes) aarch64
 #                   (cross compiler, emulator, GoogleTest's sources)
 #                   exiftool dcraw arm64-userland (debootstrap and the
-#                   archive's keyring); default: cxx cmake gtest clang
+#                   archive's keyring) gstreamer (the element's headers,
+#                   tools and plugins); default: cxx cmake gtest clang
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PY_MINOR=3.13

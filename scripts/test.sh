@@ -9,7 +9,7 @@
 # missing first.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-export SETUP_TOOLS="cxx cmake gtest clang exiftool dcraw"
+export SETUP_TOOLS="cxx cmake gtest clang exiftool dcraw gstreamer"
 # The module under test is the wheel, built from the working tree as
 # build_wheels.sh builds the release one and installed into .venv with no
 # compiler to be had, as a user installs it.
@@ -87,6 +87,9 @@ if [ "$fuzz_status" -ne 0 ]; then
   exit 1
 fi
 grep -E '^Done' build/fuzz.log
+
+# The GStreamer element: built, and its gst-check tests run (pytest runs pipelines through it).
+bash "$ROOT/scripts/test_gstreamer.sh"
 
 # A missing dependency of the test extra fails the run instead of skipping.
 export REMOSAIC_REQUIRE_TEST_DEPS=1

@@ -17,7 +17,7 @@ try:
 except (OSError, subprocess.CalledProcessError):
     listed = [os.path.relpath(os.path.join(d, f), root) for d, dirs, files in os.walk(root)
               for f in files if not dirs.__setitem__(slice(None), [x for x in dirs if x not in skip])]
-not_built = ("tests/", "scripts/", "benchmarks/", "examples/", "docs/", ".ci/")
+not_built = ("tests/", "scripts/", "benchmarks/", "examples/", "docs/", ".ci/", "gstreamer/")
 digest = hashlib.sha256()
 for name in sorted(n for n in listed if n and not n.startswith(not_built)):
     path = os.path.join(root, name)

@@ -57,5 +57,15 @@ provide_tools() {
     command -v gpgv >/dev/null || need_pkgs+=(gpgv)
     [ -f /usr/share/keyrings/debian-archive-keyring.gpg ] || need_pkgs+=(debian-archive-keyring)
   fi
+  if want gstreamer; then
+    # The element's headers (core with gst-check, base with video), the
+    # command-line tools and the elements its tests put around it.
+    local gst_pkgs
+    gst_pkgs=$(missing_packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+      gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad)
+    # shellcheck disable=SC2206
+    need_pkgs+=($gst_pkgs)
+    command -v pkg-config >/dev/null || need_pkgs+=("$(first_real_package pkgconf pkg-config)")
+  fi
   [ "${#need_pkgs[@]}" -eq 0 ] || apt_install "${need_pkgs[@]}"
 }
