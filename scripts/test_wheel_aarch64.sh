@@ -8,6 +8,8 @@
 #   bash scripts/test_wheel_aarch64.sh [TEST_FILES...]   (default: EMULATED_TESTS)
 #
 #   TEST_WHEEL_FROM=FILE  the wheel to test (default: the aarch64 one in dist/)
+#   TEST_WHEEL_ROUTE=prefix  take the route without binfmt_misc even where a
+#                         user namespace can have one (to try that route)
 #
 # The host's pip installs the wheel, NumPy, pytest and Hypothesis for the
 # arm64 interpreter (--platform/--abi, binary wheels only); nothing is built
@@ -15,8 +17,12 @@
 # interpreters of their own, so the emulator is registered with binfmt_misc
 # for aarch64 programs: in a user namespace of this script's own (Linux 6.7
 # and newer give each one its own binfmt_misc), never on the machine, and
-# the tests run chrooted into the userland there. Where that cannot be
-# done, the script says so and fails.
+# the tests run chrooted into the userland there. Where no such namespace
+# can be made (in a chroot, or where user namespaces are refused), the
+# script says so and runs the emulator on the userland's files directly
+# (its -L prefix), with the interpreter's path a wrapper that starts the
+# emulator again for each interpreter the tests spawn; where neither route
+# runs, it fails.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/setup/common.sh"         # say, die, logged, as_root, CODENAME
@@ -53,16 +59,20 @@ fi
 [[ "$(basename "$wheel")" == *-cp313-cp313-manylinux_*_aarch64.whl ]] || die "$(basename "$wheel") is not a CPython 3.13 manylinux aarch64 wheel"
 say "wheel: $(basename "$wheel")"
 
-# First what could make the whole run pointless: a binfmt_misc of our own.
+# First how the emulator can reach the tests' own child interpreters: a
+# binfmt_misc of our own, or else the wrapper route below.
 probe=$(mktemp -d)
-if ! why=$(unshare --user --map-root-user --mount sh -c 'mount -t binfmt_misc binfmt_misc "$1"' sh "$probe" 2>&1); then
-  rmdir "$probe"
-  die "cannot register binfmt_misc in a user namespace on this machine (Linux $(uname -r): ${why:-no reason given}).
-The aarch64 wheel's tests start interpreters of their own, which needs the emulator registered for aarch64
-programs; registering it for the whole machine is not done. This needs Linux 6.7 or newer with user namespaces
-allowed: user.max_user_namespaces > 0, not refused by a container's seccomp profile or by AppArmor
-(kernel.apparmor_restrict_unprivileged_userns), and not in a chroot (Linux refuses a user namespace to a
-chrooted process; a container or a virtual machine does not have that limit). The aarch64 tests did not run."
+route=namespace
+if [ "${TEST_WHEEL_ROUTE:-}" = prefix ]; then
+  route=prefix
+  say "TEST_WHEEL_ROUTE=prefix: running the emulator on the userland's files directly (no binfmt_misc)"
+elif ! why=$(unshare --user --map-root-user --mount sh -c 'mount -t binfmt_misc binfmt_misc "$1"' sh "$probe" 2>&1); then
+  route=prefix
+  say "cannot register binfmt_misc in a user namespace on this machine (Linux $(uname -r): ${why:-no reason given}).
+test_wheel_aarch64: It needs Linux 6.7 or newer with user namespaces allowed, and not a chroot (Linux refuses a user
+test_wheel_aarch64: namespace to a chrooted process). Running the emulator on the userland's files directly instead
+test_wheel_aarch64: (its -L prefix), with the interpreter's path a wrapper that starts the emulator again for each
+test_wheel_aarch64: interpreter the tests spawn."
 fi
 rmdir "$probe"
 
@@ -120,15 +130,37 @@ inside() {
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 TMPDIR=/tmp QEMU_CPU=cortex-a72 \
-    PYTHONPATH=/opt/remosaic-test/site REMOSAIC_REQUIRE_TEST_DEPS=1 REMOSAIC_UNDER_EMULATION=qemu-user "$@"
+    RUN_DIR="$RUN_DIR" PYTHONPATH=/opt/remosaic-test/site REMOSAIC_REQUIRE_TEST_DEPS=1 REMOSAIC_UNDER_EMULATION=qemu-user "$@"
 }
+# Without a binfmt_misc of our own: the same programs and environment, the
+# emulator started by hand. Its -L prefix makes the guest's absolute paths
+# (/usr, /opt/remosaic-test, /tmp) the userland's where the userland has
+# them; python3.13 on PATH is a wrapper, and sys.executable names it (-0),
+# so a child interpreter goes through the emulator too. The shell and the
+# working folder are the host's.
+launcher="$ROOT/build/arm64-launch"
+if [ "$route" = prefix ]; then
+  mkdir -p "$launcher"
+  printf '#!/bin/sh\nexec "%s" -0 "$0" "%s/usr/bin/python3.13" "$@"\n' "$emulator" "$ARM64_USERLAND" >"$launcher/python3.13"
+  chmod +x "$launcher/python3.13"
+fi
 run_inside() {
-  unshare --user --map-root-user --mount --pid --fork --kill-child \
-    bash -c "$(declare -f inside); inside \"\$@\"" inside "$ARM64_USERLAND" "$emulator" "$@"
+  if [ "$route" = namespace ]; then
+    RUN_DIR=$area_in/run unshare --user --map-root-user --mount --pid --fork --kill-child \
+      bash -c "$(declare -f inside); inside \"\$@\"" inside "$ARM64_USERLAND" "$emulator" "$@"
+  else
+    env -i PATH="$launcher:/usr/bin:/bin" HOME=/root LANG=C.UTF-8 TMPDIR=/tmp QEMU_CPU=cortex-a72 \
+      QEMU_LD_PREFIX="$ARM64_USERLAND" PYTHONHOME=/usr RUN_DIR="$area/run" \
+      PYTHONPATH=/opt/remosaic-test/site REMOSAIC_REQUIRE_TEST_DEPS=1 REMOSAIC_UNDER_EMULATION=qemu-user "$@"
+  fi
 }
 
-say "under $(basename "$emulator") ($("$emulator" --version | head -n 1 | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -n 1)), in a user namespace with its own binfmt_misc"
-run_inside /bin/sh -c "cd $area_in/run && exec python3.13 -" <<PYEOF || die "the module in the userland is not the wheel's, or it does not run"
+case "$route" in
+  namespace) how="in a user namespace with its own binfmt_misc" ;;
+  prefix) how="started directly on the userland's files (no binfmt_misc)" ;;
+esac
+say "under $(basename "$emulator") ($("$emulator" --version | head -n 1 | grep -oE '[0-9]+\.[0-9]+\.[0-9]+' | head -n 1)), $how"
+run_inside /bin/sh -c 'cd "$RUN_DIR" && exec python3.13 -' <<PYEOF || die "the module in the userland is not the wheel's, or it does not run"
 import os, platform, sys
 from importlib.metadata import distribution
 import numpy as np, tavimor_rgbir_remosaic as m, tavimor_rgbir_remosaic_cli as cli
@@ -148,7 +180,7 @@ say "pytest under emulation: ${tests[*]#"$area_in/src/tests/"}"
 started=$SECONDS
 status=0
 run_inside /bin/sh -c 'area=$0
-  cd "$area/run" && exec python3.13 -m pytest -q -p no:cacheprovider -c "$area/src/pyproject.toml" --rootdir "$area/src" "$@"' \
+  cd "$RUN_DIR" && exec python3.13 -m pytest -q -p no:cacheprovider -c "$area/src/pyproject.toml" --rootdir "$area/src" "$@"' \
   "$area_in" "${tests[@]}" || status=$?
 say "pytest under emulation took $((SECONDS - started)) s"
 [ "$status" -ne 5 ] || say "pytest collected no tests"
