@@ -7,12 +7,6 @@
 
 #include "ir_subtract.h"
 
-// The intrinsics of the row loop's vector forms (ir_subtract_rows.h), here
-// so that every path's translation unit has them before its target region.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 template <typename Sample>
 struct ir_subtract_job {
     const Sample* bayer;  // width x height, read

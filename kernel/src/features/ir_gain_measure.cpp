@@ -8,7 +8,7 @@
 #include "ir_subtract.h"
 #include "remosaic_kernel.h"
 #include "rgbir_pattern.h"
-#include "simd/ir_subtract_rows.h"
+#include "correction_rule.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ bool ir_gains_trusted(const ir_gain_measure& measured) {
 template <typename Sample>
 void accumulate_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
                          int32_t format, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram) {
-    using ir_subtract_rows::lattice_around;
+    using correction_rule::lattice_around;
     const lattice job = lattice_of<Sample>(width, height, format, saturation);
     if (job.ir_width == 0 || job.ir_height == 0) return;
     const uint32_t min_excess4 = 4 * ir_gain_min_excess(black, job.saturation);

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Compiled once per vector path, under its namespace name (vector_memory.h).
-#include "simd/vector_memory.h"
+// Compiled once per vector path, under its namespace name (ops_generic.h).
+#include "simd/ops.h"
 
 namespace bayer_lines {
 inline namespace REMOSAIC_PATH_NAMESPACE {
@@ -158,8 +158,8 @@ struct pair_vector {
     typedef lane type __attribute__((vector_size(Bytes)));
 };
 
-using vector_memory::load;
-using vector_memory::store;
+using simd_ops::load;
+using simd_ops::store;
 
 // All-ones in the lanes of the given parity; vectors start at columns that
 // are multiples of 4, so lane k holds columns 2k and 2k + 1 (mod 4).
