@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "working_plane.h"  // the result codes
+#include "remosaic_results.h"
 
 // Gains are fixed point with 12 fraction bits: k becomes K = floor(k * 4096
 // + 1/2), from 0 to 16383 (k below 16383.5 / 4096, just under 4), so that

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "remosaic_results.h"
 #include "remosaic_simd.h"
 #include "rgbir_pattern.h"
 #include "working_plane.h"

@@ -8,10 +8,6 @@
 
 #include "rgbir_pattern.h"
 
-// Non-zero kernel results.
-constexpr int remosaic_out_of_memory = 1;     // an allocation failed; nothing was handed out
-constexpr int remosaic_simd_unavailable = 2;  // TAVIMOR_RGBIR_SIMD names a path this processor cannot run
-
 // Samples the working plane adds along an axis: two on each side, plus
 // four more when the frame is shifted into the reference phase on it.
 constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }

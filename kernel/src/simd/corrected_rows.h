@@ -316,7 +316,7 @@ struct whole_blocks {
         if constexpr (IrRow) low_gain = high_gain = (K)(U{} + product_gain(r.job.gains[tile_row][0]));
     }
 
-    static typename types::lane_unsigned product_gain(uint32_t gain) {
+    REMOSAIC_ALWAYS_INLINE static typename types::lane_unsigned product_gain(uint32_t gain) {
         return static_cast<typename types::lane_unsigned>(sizeof(Sample) == 1 ? 2 * gain : gain);
     }
 
@@ -324,7 +324,7 @@ struct whole_blocks {
     // rows between, the half off the lattice is G and the other alternates B
     // and R lane by lane (parity is the column of the block's first lane in
     // the tile, 0 or 2).
-    void gains_from(uint32_t x) {
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) {
         if constexpr (!IrRow) {
             const uint32_t q = (x + r.job.col_shift) & 3;
             const uint32_t* const g = r.job.gains[tile_row];
@@ -340,7 +340,7 @@ struct whole_blocks {
     // The full amounts of 4 x IRi. The excess over black is one unsigned
     // saturating subtraction in the 16-bit lanes of 8-bit samples, where
     // every value lies below the sign.
-    V amounts(V ir4, K gain) const {
+    REMOSAIC_ALWAYS_INLINE V amounts(V ir4, K gain) const {
         V excess;
         if constexpr (sizeof(Sample) == 1) {
             excess = (V)simd_ops::saturating_sub<Target>((U)ir4, (U)black4);
@@ -353,7 +353,7 @@ struct whole_blocks {
     // The colour sample of each lane and the I samples either side: this
     // lane's other half and that of the lane before (odd I columns) or after
     // (even ones).
-    U ir_row_block(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE U ir_row_block(uint32_t x) const {
         const U here = load<U>(r.row + x);
         if constexpr (OddLattice) {
             const V amount = amounts((V)((here >> half) + (load<U>(r.row + x - 2) >> half)) << 1, low_gain);
@@ -369,7 +369,7 @@ struct whole_blocks {
     // The I samples of the rows above and below, summed per column: a
     // colour sample on a lattice column takes its own column's sum twice,
     // one between two the sums of the columns either side.
-    U between_rows_block(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE U between_rows_block(uint32_t x) const {
         const U here = load<U>(r.row + x);
         const U a = load<U>(r.up + x), b = load<U>(r.down + x);
         V even_ir4, odd_ir4;
@@ -393,7 +393,7 @@ struct whole_blocks {
         return (U)even | ((U)odd << half);
     }
 
-    void operator()(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
         if constexpr (IrRow) {
             store(r.out + x, ir_row_block(x));
         } else {
@@ -428,9 +428,9 @@ struct narrow_blocks {
         black_colour = black_in_colour_halves<Sample, Target::vector_bytes, IrRow, OddLattice>(r.job.black);
     }
 
-    void gains_from(uint32_t) {}  // read per block, by column phase
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t) {}  // read per block, by column phase
 
-    void operator()(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
         const U low_half = U{} + 0xFFFFu;
         const W here = load<W>(r.row + x);
         W ir4;
@@ -475,16 +475,16 @@ struct checked_blocks {
     explicit checked_blocks(const interior_row<Sample, Target::vector_bytes>& row)
         : r(row), unclipped(row), saturation(W{} + static_cast<Sample>(row.job.saturation)) {}
 
-    void gains_from(uint32_t x) { unclipped.gains_from(x); }
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) { unclipped.gains_from(x); }
 
-    bool clipped_nearby(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE bool clipped_nearby(uint32_t x) const {
         W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
         most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
         most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
         return simd_ops::any_lane<Target>(most >= saturation);
     }
 
-    void operator()(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
         if (clipped_nearby(x)) {
             counted_block<Sample, Target, IrRow>(r, x);
             counted_block<Sample, Target, IrRow>(r, x + types::samples);

@@ -18,6 +18,11 @@
 #define REMOSAIC_PATH_NAMESPACE baseline_path
 #endif
 
+// For the member functions of a row's block state: inlined into the row's
+// loop, the state stays in registers, where a call would leave it in memory
+// that every store of 8-bit samples may alias.
+#define REMOSAIC_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace simd_ops {
 inline namespace REMOSAIC_PATH_NAMESPACE {
 
