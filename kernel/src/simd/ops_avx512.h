@@ -1,21 +1,17 @@
 // AVX-512's ops (F, BW and VL; ops_generic.h): as AVX2's, in 64-byte
-// vectors. The widening loads are zero-masked: the unmasked forms start
-// from an undefined vector that GCC warns of.
+// vectors, with a mask test for the lane test. The widening loads are
+// zero-masked: the unmasked forms start from an undefined vector that GCC
+// warns of.
 #pragma once
 
-#include "simd/ops_generic.h"
+#include "simd/ops_x86.h"
 
 #ifdef REMOSAIC_X86_PATHS
-#include <immintrin.h>
-
 namespace simd_ops {
 inline namespace REMOSAIC_PATH_NAMESPACE {
 
 struct avx512_ops : generic_ops {
-    template <typename M>
-    static bool any_lane(M mask) {
-        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
-    }
+    REMOSAIC_X86_LANE_OPS(_mm512, __m512i)
 
     template <typename V, typename Sample>
     static V widen(const Sample* p) {
@@ -27,16 +23,9 @@ struct avx512_ops : generic_ops {
         }
     }
 
-    template <typename H>
-    static H saturating_sub(H a, H b) {
-        const __m512i x = (__m512i)a, y = (__m512i)b;
-        return (H)(sizeof(lane_of<H>) == 1 ? _mm512_subs_epu8(x, y) : _mm512_subs_epu16(x, y));
-    }
-
-    template <typename H>
-    static H rounded_high_product(H a, H b) {
-        const __m512i x = (__m512i)a, k = (__m512i)b;
-        return (H)_mm512_add_epi16(_mm512_mulhi_epu16(x, k), _mm512_srli_epi16(_mm512_mullo_epi16(x, k), 15));
+    template <typename M>
+    static bool any_lane(M mask) {
+        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
     }
 
     template <typename V>

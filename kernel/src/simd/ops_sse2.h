@@ -1,33 +1,20 @@
-// SSE2's ops (ops_generic.h): a movemask for the lane test, and the
-// saturating subtraction and 16-bit products in single instructions. SSE2
-// lacks pmulhrsw: (a b + 2^14) >> 15 is taken as the exact high product of
-// a and 2b.
+// SSE2's ops (ops_generic.h): a movemask for the lane test, and the x86
+// lane ops (ops_x86.h). SSE2 lacks pmulhrsw: (a b + 2^14) >> 15 is taken as
+// the exact high product of a and 2b.
 #pragma once
 
-#include "simd/ops_generic.h"
+#include "simd/ops_x86.h"
 
 #if defined(REMOSAIC_X86_PATHS) && defined(__SSE2__)
-#include <emmintrin.h>
-
 namespace simd_ops {
 inline namespace REMOSAIC_PATH_NAMESPACE {
 
 struct sse2_ops : generic_ops {
+    REMOSAIC_X86_LANE_OPS(_mm, __m128i)
+
     template <typename M>
     static bool any_lane(M mask) {
         return _mm_movemask_epi8((__m128i)mask) != 0;
-    }
-
-    template <typename H>
-    static H saturating_sub(H a, H b) {
-        const __m128i x = (__m128i)a, y = (__m128i)b;
-        return (H)(sizeof(lane_of<H>) == 1 ? _mm_subs_epu8(x, y) : _mm_subs_epu16(x, y));
-    }
-
-    template <typename H>
-    static H rounded_high_product(H a, H b) {
-        const __m128i x = (__m128i)a, k = (__m128i)b;
-        return (H)_mm_add_epi16(_mm_mulhi_epu16(x, k), _mm_srli_epi16(_mm_mullo_epi16(x, k), 15));
     }
 
     template <typename V>
