@@ -61,22 +61,10 @@ template <typename Sample>
 int subtract_ir_into(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
                      int32_t format, const ir_subtract_levels& levels, uint32_t threads);
 
-// The same in exactly `bands` bands of rows (0 counts as 1, more than the
-// rows as one per row), open to tests.
-template <typename Sample>
-int subtract_ir_into_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
-                           Sample* out, int32_t format, const ir_subtract_levels& levels, uint32_t bands);
-
 extern template int subtract_ir_into<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint8_t*,
                                               int32_t, const ir_subtract_levels&, uint32_t);
 extern template int subtract_ir_into<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
                                                uint16_t*, int32_t, const ir_subtract_levels&, uint32_t);
-extern template int subtract_ir_into_bands<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t,
-                                                    uint8_t*, int32_t, const ir_subtract_levels&, uint32_t);
-extern template int subtract_ir_into_bands<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
-                                                     uint16_t*, int32_t, const ir_subtract_levels&,
-                                                     uint32_t);
-
 // How much infrared each colour channel sees, measured on `frames` frames'
 // planes stored back to back (each a width x height Bayer plane and its
 // (width/2) x (height/2) IR plane) of a scene lit by infrared only: per

@@ -44,17 +44,6 @@ extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, u
                                            int32_t, uint32_t);
 extern template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
                                             uint16_t*, int32_t, uint32_t);
-// remosaic_into split into exactly `bands` bands of rows (0 counts as 1,
-// more than the rows as one per row), however small, on up to as many
-// threads: the split that remosaic_into chooses, open to tests.
-template <typename Sample>
-int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                        int32_t format, uint32_t bands);
-
-extern template int remosaic_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
-                                                 uint8_t*, int32_t, uint32_t);
-extern template int remosaic_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
-                                                  uint16_t*, int32_t, uint32_t);
 extern template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**,
                                             uint8_t**, int32_t);
 extern template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,

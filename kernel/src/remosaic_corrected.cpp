@@ -9,6 +9,7 @@
 
 #include "corrected_job.h"
 #include "ir_correction.h"
+#include "entry_points_in_bands.h"
 #include "remosaic_kernel.h"
 #include "runtime/band_plan.h"
 #include "runtime/worker_pool.h"

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "entry_points_in_bands.h"
 #include "remosaic_kernel.h"
 #include "runtime/band_plan.h"
 #include "runtime/plane_memory.h"
