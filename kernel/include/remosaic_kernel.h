@@ -9,7 +9,7 @@
 #include "working_plane.h"
 
 // Remosaics a raw RGB-IR plane of height rows of width samples (row-major,
-// no gaps) in the filter order `format` (an RGBIR_FORMAT value, 0..6).
+// no gaps) in the filter `order` (an RGBIR_FORMAT value, 0..6).
 //
 // On success (result 0) *bayer_out holds a malloc'ed width x height Bayer
 // plane starting B G / G R, and *ir_out a malloc'ed (width/2) x (height/2)
@@ -18,12 +18,12 @@
 // remosaic_out_of_memory (remosaic_simd_unavailable when no vector path
 // could be chosen).
 //
-// Contract (the caller checks it): width, height >= 1, format 0..6, and the
+// Contract (the caller checks it): width, height >= 1, order 0..6, and the
 // working plane, (width + 4 or 8) x (height + 4 or 8), below 2^32 samples.
 // The raw plane is only read.
 template <typename Sample>
 int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** bayer_out,
-                   Sample** ir_out, int32_t format);
+                   Sample** ir_out, int32_t order);
 
 // The same remosaic into planes the caller provides: `bayer` of width x
 // height samples and `ir` of (width/2) x (height/2), neither overlapping the
@@ -38,7 +38,7 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
 // written.
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                  int32_t format, uint32_t threads);
+                  int32_t order, uint32_t threads);
 
 extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
                                            int32_t, uint32_t);

@@ -20,7 +20,7 @@ constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }
 // was built.
 constexpr uint32_t minimum_extent(int32_t shift) { return shift == 1 ? 4 : 3; }
 
-inline bool below_minimum_size(uint32_t width, uint32_t height, int32_t format) {
-    const rgbir_pattern& pattern = rgbir_pattern_table[format];
+inline bool below_minimum_size(uint32_t width, uint32_t height, int32_t order) {
+    const rgbir_pattern& pattern = rgbir_pattern_table[order];
     return height < minimum_extent(pattern.row_shift) || width < minimum_extent(pattern.col_shift);
 }

@@ -14,7 +14,7 @@
 // on up to as many threads.
 template <typename Sample>
 int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                        int32_t format, uint32_t bands);
+                        int32_t order, uint32_t bands);
 
 extern template int remosaic_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
                                                  uint8_t*, int32_t, uint32_t);
@@ -25,7 +25,7 @@ extern template int remosaic_into_bands<uint16_t>(const uint16_t*, uint32_t, uin
 // rows, as remosaic_into_bands.
 template <typename Sample>
 int remosaic_corrected_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                                  int32_t format, const ir_subtract_levels& levels, uint32_t bands);
+                                  int32_t order, const ir_subtract_levels& levels, uint32_t bands);
 
 extern template int remosaic_corrected_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
                                                            uint8_t*, int32_t, const ir_subtract_levels&,
@@ -38,7 +38,7 @@ extern template int remosaic_corrected_into_bands<uint16_t>(const uint16_t*, uin
 // remosaic_into_bands.
 template <typename Sample>
 int subtract_ir_into_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
-                           Sample* out, int32_t format, const ir_subtract_levels& levels, uint32_t bands);
+                           Sample* out, int32_t order, const ir_subtract_levels& levels, uint32_t bands);
 
 extern template int subtract_ir_into_bands<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t,
                                                     uint8_t*, int32_t, const ir_subtract_levels&, uint32_t);
