@@ -36,7 +36,7 @@ void check_kernel_status(int status) {
     if (status != 0) throw std::bad_alloc();
 }
 
-const char* const simd_path_doc = R"doc(The vector path the kernel runs: "avx512", "avx2" or "portable".
+const char* const simd_path_doc = R"doc(The vector path the kernel runs, a name of its list of paths.
 
 The widest path this processor has, or the one the environment variable
 TAVIMOR_RGBIR_SIMD names (read once, at the first call). Raises RuntimeError

@@ -88,9 +88,8 @@ const char* const unpack_samples_doc = R"doc(Unpack raw rows into native 16-bit 
 
 `packed` is a 2-D uint8 array, one stored row per row (bytes past the packed
 row are skipped); `out` a C-contiguous uint16 array of shape
-(rows, width pixels), written and returned. `packing` names the storage:
-u16le, u16be, raw10, raw12, raw14 (MIPI CSI-2) or ipu3-10 (Intel IPU3,
-25 pixels per 32-byte block). Every sample is shifted right by `shift`, for
+(rows, width pixels), written and returned. `packing` names the storage,
+one of packings() (the kernel's list of packings). Every sample is shifted right by `shift`, for
 words that hold their sample in the high bits. The interpreter lock is
 released while unpacking.)doc";
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "entry_points_in_bands.h"
 #include "reference_remosaic.h"
 #include "remosaic_kernel.h"
 

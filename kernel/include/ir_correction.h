@@ -77,21 +77,9 @@ static_assert(raw_fade_rule.weight4(0) == 4 && bayer_fade_rule.weight4(0) == 4,
 // saturation; a saturation above the sample maximum means none).
 template <typename Sample>
 int remosaic_corrected_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                            int32_t format, const ir_subtract_levels& levels, uint32_t threads);
-
-// The same in exactly `bands` bands of rows (0 counts as 1, more than the
-// rows as one per row), on up to as many threads, open to tests.
-template <typename Sample>
-int remosaic_corrected_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                                  int32_t format, const ir_subtract_levels& levels, uint32_t bands);
+                            int32_t order, const ir_subtract_levels& levels, uint32_t threads);
 
 extern template int remosaic_corrected_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
                                                      int32_t, const ir_subtract_levels&, uint32_t);
 extern template int remosaic_corrected_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*, uint16_t*,
                                                       int32_t, const ir_subtract_levels&, uint32_t);
-extern template int remosaic_corrected_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
-                                                           uint8_t*, int32_t, const ir_subtract_levels&,
-                                                           uint32_t);
-extern template int remosaic_corrected_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
-                                                            uint16_t*, int32_t, const ir_subtract_levels&,
-                                                            uint32_t);

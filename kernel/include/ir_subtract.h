@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "working_plane.h"  // the result codes
+#include "remosaic_results.h"
 
 // Gains are fixed point with 12 fraction bits: k becomes K = floor(k * 4096
 // + 1/2), from 0 to 16383 (k below 16383.5 / 4096, just under 4), so that
@@ -44,7 +44,7 @@ struct ir_subtract_levels {
 };
 
 // Writes into `out` (width x height) the Bayer plane `bayer` (width x height,
-// B G / G R, as remosaic_into makes it for order `format`) with the infrared
+// B G / G R, as remosaic_into makes it for `order`) with the infrared
 // taken out of every site; `ir` is the frame's (width/2) x (height/2) IR
 // plane. `out` may be `bayer` itself (the input is then copied first when
 // it holds a sample at or above saturation), but must not overlap it
@@ -54,29 +54,17 @@ struct ir_subtract_levels {
 //
 // Rows are split into up to `threads` bands (0 counts as 1) like
 // remosaic_into; the result is the same for every count. Contract (the
-// caller checks it): format 0..6, gains at most ir_gain_fixed_max, black
+// caller checks it): order 0..6, gains at most ir_gain_fixed_max, black
 // below saturation. Result 0, or remosaic_simd_unavailable or (in place)
 // remosaic_out_of_memory with nothing written.
 template <typename Sample>
 int subtract_ir_into(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
-                     int32_t format, const ir_subtract_levels& levels, uint32_t threads);
-
-// The same in exactly `bands` bands of rows (0 counts as 1, more than the
-// rows as one per row), open to tests.
-template <typename Sample>
-int subtract_ir_into_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
-                           Sample* out, int32_t format, const ir_subtract_levels& levels, uint32_t bands);
+                     int32_t order, const ir_subtract_levels& levels, uint32_t threads);
 
 extern template int subtract_ir_into<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint8_t*,
                                               int32_t, const ir_subtract_levels&, uint32_t);
 extern template int subtract_ir_into<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
                                                uint16_t*, int32_t, const ir_subtract_levels&, uint32_t);
-extern template int subtract_ir_into_bands<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t,
-                                                    uint8_t*, int32_t, const ir_subtract_levels&, uint32_t);
-extern template int subtract_ir_into_bands<uint16_t>(const uint16_t*, const uint16_t*, uint32_t, uint32_t,
-                                                     uint16_t*, int32_t, const ir_subtract_levels&,
-                                                     uint32_t);
-
 // How much infrared each colour channel sees, measured on `frames` frames'
 // planes stored back to back (each a width x height Bayer plane and its
 // (width/2) x (height/2) IR plane) of a scene lit by infrared only: per
@@ -120,7 +108,7 @@ struct ir_gain_histogram {
 // measure_ir_gains) to *histogram. Nothing is allocated.
 template <typename Sample>
 void accumulate_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
-                         int32_t format, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram);
+                         int32_t order, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram);
 
 // The medians and counts of a histogram; a channel with no site gets a
 // ratio of 0 and a count of 0.
@@ -130,7 +118,7 @@ ir_gain_measure ir_gains_of(const ir_gain_histogram& histogram);
 // ir_gains_of. Result 0, or remosaic_out_of_memory.
 template <typename Sample>
 int measure_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
-                     int32_t format, uint32_t black, uint32_t saturation, ir_gain_measure* result);
+                     int32_t order, uint32_t black, uint32_t saturation, ir_gain_measure* result);
 
 extern template void accumulate_ir_gains<uint8_t>(const uint8_t*, const uint8_t*, uint32_t, uint32_t, uint32_t,
                                                   int32_t, uint32_t, uint32_t, ir_gain_histogram*);

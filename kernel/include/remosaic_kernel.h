@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
+#include "remosaic_results.h"
 #include "remosaic_simd.h"
 #include "rgbir_pattern.h"
 #include "working_plane.h"
 
 // Remosaics a raw RGB-IR plane of height rows of width samples (row-major,
-// no gaps) in the filter order `format` (an RGBIR_FORMAT value, 0..6).
+// no gaps) in the filter `order` (an RGBIR_FORMAT value, 0..6).
 //
 // On success (result 0) *bayer_out holds a malloc'ed width x height Bayer
 // plane starting B G / G R, and *ir_out a malloc'ed (width/2) x (height/2)
@@ -17,12 +18,12 @@
 // remosaic_out_of_memory (remosaic_simd_unavailable when no vector path
 // could be chosen).
 //
-// Contract (the caller checks it): width, height >= 1, format 0..6, and the
+// Contract (the caller checks it): width, height >= 1, order 0..6, and the
 // working plane, (width + 4 or 8) x (height + 4 or 8), below 2^32 samples.
 // The raw plane is only read.
 template <typename Sample>
 int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** bayer_out,
-                   Sample** ir_out, int32_t format);
+                   Sample** ir_out, int32_t order);
 
 // The same remosaic into planes the caller provides: `bayer` of width x
 // height samples and `ir` of (width/2) x (height/2), neither overlapping the
@@ -37,23 +38,12 @@ int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** 
 // written.
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                  int32_t format, uint32_t threads);
+                  int32_t order, uint32_t threads);
 
 extern template int remosaic_into<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*, uint8_t*,
                                            int32_t, uint32_t);
 extern template int remosaic_into<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
                                             uint16_t*, int32_t, uint32_t);
-// remosaic_into split into exactly `bands` bands of rows (0 counts as 1,
-// more than the rows as one per row), however small, on up to as many
-// threads: the split that remosaic_into chooses, open to tests.
-template <typename Sample>
-int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                        int32_t format, uint32_t bands);
-
-extern template int remosaic_into_bands<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t*,
-                                                 uint8_t*, int32_t, uint32_t);
-extern template int remosaic_into_bands<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t*,
-                                                  uint16_t*, int32_t, uint32_t);
 extern template int remosaic_plane<uint8_t>(const uint8_t*, uint32_t, uint32_t, uint8_t**,
                                             uint8_t**, int32_t);
 extern template int remosaic_plane<uint16_t>(const uint16_t*, uint32_t, uint32_t, uint16_t**,

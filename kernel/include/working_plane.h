@@ -8,10 +8,6 @@
 
 #include "rgbir_pattern.h"
 
-// Non-zero kernel results.
-constexpr int remosaic_out_of_memory = 1;     // an allocation failed; nothing was handed out
-constexpr int remosaic_simd_unavailable = 2;  // TAVIMOR_RGBIR_SIMD names a path this processor cannot run
-
 // Samples the working plane adds along an axis: two on each side, plus
 // four more when the frame is shifted into the reference phase on it.
 constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }
@@ -24,7 +20,7 @@ constexpr uint32_t working_border(int32_t shift) { return shift != 0 ? 8 : 4; }
 // was built.
 constexpr uint32_t minimum_extent(int32_t shift) { return shift == 1 ? 4 : 3; }
 
-inline bool below_minimum_size(uint32_t width, uint32_t height, int32_t format) {
-    const rgbir_pattern& pattern = rgbir_pattern_table[format];
+inline bool below_minimum_size(uint32_t width, uint32_t height, int32_t order) {
+    const rgbir_pattern& pattern = rgbir_pattern_table[order];
     return height < minimum_extent(pattern.row_shift) || width < minimum_extent(pattern.col_shift);
 }

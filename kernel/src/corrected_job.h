@@ -69,9 +69,9 @@ struct raw_correction {
     bool ir_site(uint32_t y, uint32_t x) const { return (y & 1) == ir_row && (x & 1) == ir_col; }
 };
 
-// The correction of `raw` in order `format` (remosaic_corrected.cpp).
+// The correction of `raw` in `order` (remosaic_corrected.cpp).
 template <typename Sample>
-raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint32_t height, int32_t format,
+raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint32_t height, int32_t order,
                                          const ir_subtract_levels& levels);
 
 template <typename Sample>

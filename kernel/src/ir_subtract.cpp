@@ -8,32 +8,33 @@
 #include <memory>
 #include <new>
 
-#include "simd/ir_subtract_rows.h"
+#include "entry_points_in_bands.h"
 #include "rgbir_pattern.h"
-#include "simd/simd_paths.h"
+#include "runtime/band_plan.h"
 #include "runtime/worker_pool.h"
+#include "simd/ir_subtract_rows.h"
+#include "simd/simd_paths.h"
 
 namespace {
 
 template <typename Sample>
 ir_subtract_job<Sample> job_of(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
-                               Sample* out, int32_t format, const ir_subtract_levels& levels) {
-    const rgbir_pattern& pattern = rgbir_pattern_table[format];
-    const uint32_t most = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
+                               Sample* out, int32_t order, const ir_subtract_levels& levels) {
+    const ir_lattice lattice = ir_lattice_of(width, height, order);
     return {bayer,
             ir,
             out,
             width,
             height,
-            width / 2,
-            height / 2,
-            static_cast<uint32_t>(pattern.row_shift + pattern.ir_row),
-            static_cast<uint32_t>(pattern.col_shift + pattern.ir_col),
+            lattice.ir_width,
+            lattice.ir_height,
+            lattice.ir_row_offset,
+            lattice.ir_col_offset,
             levels.gain_b,
             levels.gain_g,
             levels.gain_r,
             levels.black,
-            std::min(levels.saturation, most)};
+            saturation_within<Sample>(levels.saturation)};
 }
 
 // A loop the compiler turns into vector maxima.
@@ -46,13 +47,12 @@ Sample largest_sample(const Sample* samples, size_t count) {
 
 template <typename Sample>
 int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
-                      int32_t format, const ir_subtract_levels& levels, uint32_t bands, uint32_t helpers) {
+                      int32_t order, const ir_subtract_levels& levels, uint32_t bands, uint32_t helpers) {
     const simd_path* const path = chosen_simd_path();
     if (path == nullptr) return remosaic_simd_unavailable;
     if (width == 0 || height == 0) return 0;
-    if (bands == 0) bands = 1;
-    if (bands > height) bands = height;
-    ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, format, levels);
+    bands = clamped_bands(bands, height);
+    ir_subtract_job<Sample> job = job_of(bayer, ir, width, height, out, order, levels);
     // The highlight rule reads the input around each row, which another band
     // (or the row before) may already have corrected in place. In place, a
     // plane with a clipped sample is read from a copy, and one without is
@@ -85,17 +85,17 @@ bool ir_gain_fixed_point(double gain, uint32_t* fixed) {
 
 template <typename Sample>
 int subtract_ir_into(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, Sample* out,
-                     int32_t format, const ir_subtract_levels& levels, uint32_t threads) {
+                     int32_t order, const ir_subtract_levels& levels, uint32_t threads) {
     // Subtracting reads two planes and writes one at a few operations per
     // sample, like the remosaic; its bands may start on any row.
     const uint32_t used = useful_threads(threads, uint64_t{width} * height, height);
-    return subtract_in_bands(bayer, ir, width, height, out, format, levels, bands_for(used, height), used - 1);
+    return subtract_in_bands(bayer, ir, width, height, out, order, levels, bands_for(used, height), used - 1);
 }
 
 template <typename Sample>
 int subtract_ir_into_bands(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height,
-                           Sample* out, int32_t format, const ir_subtract_levels& levels, uint32_t bands) {
-    return subtract_in_bands(bayer, ir, width, height, out, format, levels, bands,
+                           Sample* out, int32_t order, const ir_subtract_levels& levels, uint32_t bands) {
+    return subtract_in_bands(bayer, ir, width, height, out, order, levels, bands,
                              std::min(bands, usable_processors()) - 1);
 }
 

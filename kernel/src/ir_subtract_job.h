@@ -6,12 +6,7 @@
 #include <cstdint>
 
 #include "ir_subtract.h"
-
-// The intrinsics of the row loop's vector forms (ir_subtract_rows.h), here
-// so that every path's translation unit has them before its target region.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "rgbir_pattern.h"
 
 template <typename Sample>
 struct ir_subtract_job {
@@ -33,3 +28,25 @@ struct ir_subtract_job {
     uint32_t black;
     uint32_t saturation;  // at most the sample type's maximum + 1
 };
+
+// Where the IR lattice lies under a Bayer plane of an order: Bayer (y, x)
+// lies at IR-lattice row (y - ir_row_offset) / 2 and column (x -
+// ir_col_offset) / 2. Read by the subtraction and the gains' measurement.
+struct ir_lattice {
+    uint32_t ir_width, ir_height;
+    uint32_t ir_row_offset, ir_col_offset;
+};
+
+inline ir_lattice ir_lattice_of(uint32_t width, uint32_t height, int32_t order) {
+    const rgbir_pattern& pattern = rgbir_pattern_table[order];
+    return {width / 2, height / 2, static_cast<uint32_t>(pattern.row_shift + pattern.ir_row),
+            static_cast<uint32_t>(pattern.col_shift + pattern.ir_col)};
+}
+
+// A saturation level as the row loops take it: at most the sample maximum
+// + 1, which means none.
+template <typename Sample>
+uint32_t saturation_within(uint32_t saturation) {
+    const uint32_t none = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
+    return saturation < none ? saturation : none;
+}

@@ -2,11 +2,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/border_maps.h"
-#include "runtime/plane_memory.h"
+#include "entry_points_in_bands.h"
 #include "remosaic_kernel.h"
-#include "simd/simd_paths.h"
+#include "runtime/band_plan.h"
+#include "runtime/plane_memory.h"
 #include "runtime/worker_pool.h"
+#include "simd/simd_paths.h"
 
 namespace {
 
@@ -14,54 +15,29 @@ namespace {
 // calling thread and up to `helpers` workers.
 template <typename Sample>
 int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                      int32_t format, uint32_t bands, uint32_t helpers) {
-    const simd_path* const path = chosen_simd_path();
-    if (path == nullptr) return remosaic_simd_unavailable;
-    const rgbir_pattern& pattern = rgbir_pattern_table[format];
-    const auto row_shift = static_cast<uint32_t>(pattern.row_shift);
-    const auto col_shift = static_cast<uint32_t>(pattern.col_shift);
-    const uint32_t n = width + working_border(pattern.col_shift);
-    const uint32_t m = height + working_border(pattern.row_shift);
-
-    auto* const maps = static_cast<uint32_t*>(std::malloc((size_t{n} + m) * sizeof(uint32_t)));
-    if (maps == nullptr) return remosaic_out_of_memory;
-    uint32_t* const row_map = maps;
-    uint32_t* const col_map = maps + m;
-    build_border_map(row_map, height, row_shift);
-    build_border_map(col_map, width, col_shift);
-
+                      int32_t order, uint32_t bands, uint32_t helpers) {
+    band_plan plan;
+    if (const int status = plan.make(width, height, order, bands)) return status;
     // Rows are read straight from the raw plane through the maps. Below the
     // minimum size some cells of the maps name the row or column after the
     // frame's last: those read a copy of the frame with a row and a column of
     // zeros added. Such frames have fewer than 4 rows or columns, so the copy
     // is small beside the frame's other dimension.
     const Sample* plane = raw;
-    size_t stride = width;
-    Sample* padded = nullptr;
-    if (below_minimum_size(width, height, format)) {
-        stride = size_t{width} + 1;
-        padded = static_cast<Sample*>(std::calloc(stride * (size_t{height} + 1), sizeof(Sample)));
-        if (padded == nullptr) {
-            std::free(maps);
-            return remosaic_out_of_memory;
-        }
+    scratch_array<Sample> padded;
+    if (plan.padded()) {
+        padded = scratch_of<Sample>(plan.stride * (size_t{height} + 1), true);
+        if (!padded) return remosaic_out_of_memory;
         for (uint32_t r = 0; r < height; ++r) {
-            std::memcpy(padded + r * stride, raw + size_t{r} * width, size_t{width} * sizeof(Sample));
+            std::memcpy(padded.get() + r * plan.stride, raw + size_t{r} * width, size_t{width} * sizeof(Sample));
         }
-        plane = padded;
+        plane = padded.get();
     }
-    const row_source<Sample> source{plane, stride, row_map, col_map, 2 + col_shift, 2 + col_shift + width};
-    const Sample* const ir_source =
-        raw + size_t{static_cast<uint32_t>(pattern.ir_row)} * width + static_cast<uint32_t>(pattern.ir_col);
-    if (bands == 0) bands = 1;
-    if (bands > height) bands = height;
-    const plane_job<Sample> job{source, width, height, bayer, ir, ir_source};
+    const plane_job<Sample> job{plan.source(plane, plan.row_map()), width, height, bayer, ir, plan.ir_source(raw)};
     // Bands start on even rows, so that a band never begins between a Bayer
     // row and the IR row it carries.
-    run_rows_in_bands(height, bands, helpers, 2, [&](uint32_t y0, uint32_t y1) { path->loops->build_rows(job, y0, y1); });
-
-    std::free(padded);
-    std::free(maps);
+    run_rows_in_bands(height, plan.bands, helpers, 2,
+                      [&](uint32_t y0, uint32_t y1) { plan.path->loops->build_rows(job, y0, y1); });
     return 0;
 }
 
@@ -69,29 +45,29 @@ int remosaic_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sample
 
 template <typename Sample>
 int remosaic_into(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                  int32_t format, uint32_t threads) {
+                  int32_t order, uint32_t threads) {
     const uint32_t pieces = height / remosaic_rows_per_band;
     const uint32_t used = useful_threads(threads, uint64_t{width} * height, pieces);
-    return remosaic_in_bands(raw, width, height, bayer, ir, format, bands_for(used, pieces), used - 1);
+    return remosaic_in_bands(raw, width, height, bayer, ir, order, bands_for(used, pieces), used - 1);
 }
 
 template <typename Sample>
 int remosaic_into_bands(const Sample* raw, uint32_t width, uint32_t height, Sample* bayer, Sample* ir,
-                        int32_t format, uint32_t bands) {
-    return remosaic_in_bands(raw, width, height, bayer, ir, format, bands,
+                        int32_t order, uint32_t bands) {
+    return remosaic_in_bands(raw, width, height, bayer, ir, order, bands,
                              std::min(bands, usable_processors()) - 1);
 }
 
 template <typename Sample>
 int remosaic_plane(const Sample* raw, uint32_t width, uint32_t height, Sample** bayer_out,
-                   Sample** ir_out, int32_t format) {
+                   Sample** ir_out, int32_t order) {
     *bayer_out = nullptr;
     *ir_out = nullptr;
     if (chosen_simd_path() == nullptr) return remosaic_simd_unavailable;
     Sample* const bayer = allocate_samples<Sample>(width * height);
     if (bayer == nullptr) return remosaic_out_of_memory;
     Sample* const ir = allocate_samples<Sample>((width / 2) * (height / 2));
-    const int status = ir == nullptr ? remosaic_out_of_memory : remosaic_into(raw, width, height, bayer, ir, format, 1);
+    const int status = ir == nullptr ? remosaic_out_of_memory : remosaic_into(raw, width, height, bayer, ir, order, 1);
     if (status != 0) {
         std::free(ir);
         std::free(bayer);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "remosaic_results.h"
 #include "working_plane.h"
 
 // Builds the working plane for a raw plane of width x height samples.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_points_in_bands.h"  // the band-split entry points
 #include "remosaic_kernel.h"
 
 inline const char* const* const format_names = rgbir_format_names;

@@ -8,23 +8,19 @@
 #include "ir_subtract.h"
 #include "remosaic_kernel.h"
 #include "rgbir_pattern.h"
-#include "simd/ir_subtract_rows.h"
+#include "correction_rule.h"
+#include "ir_subtract_job.h"
 
 namespace {
 
-// Where the IR lattice lies under the Bayer plane (as in ir_subtract_job).
-struct lattice {
-    uint32_t ir_width, ir_height;
-    uint32_t ir_row_offset, ir_col_offset;
-    uint32_t saturation;  // at most the sample type's maximum + 1
+// Where the IR lattice lies, and the saturation level.
+struct lattice : ir_lattice {
+    uint32_t saturation;
 };
 
 template <typename Sample>
-lattice lattice_of(uint32_t width, uint32_t height, int32_t format, uint32_t saturation) {
-    const rgbir_pattern& pattern = rgbir_pattern_table[format];
-    const uint32_t most = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
-    return {width / 2, height / 2, static_cast<uint32_t>(pattern.row_shift + pattern.ir_row),
-            static_cast<uint32_t>(pattern.col_shift + pattern.ir_col), std::min(saturation, most)};
+lattice lattice_of(uint32_t width, uint32_t height, int32_t order, uint32_t saturation) {
+    return {ir_lattice_of(width, height, order), saturation_within<Sample>(saturation)};
 }
 
 // The step at 0-based rank `rank` of a histogram of `steps` steps.
@@ -59,9 +55,9 @@ bool ir_gains_trusted(const ir_gain_measure& measured) {
 
 template <typename Sample>
 void accumulate_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
-                         int32_t format, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram) {
-    using ir_subtract_rows::lattice_around;
-    const lattice job = lattice_of<Sample>(width, height, format, saturation);
+                         int32_t order, uint32_t black, uint32_t saturation, ir_gain_histogram* histogram) {
+    using correction_rule::lattice_around;
+    const lattice job = lattice_of<Sample>(width, height, order, saturation);
     if (job.ir_width == 0 || job.ir_height == 0) return;
     const uint32_t min_excess4 = 4 * ir_gain_min_excess(black, job.saturation);
     const size_t plane = size_t{width} * height;
@@ -106,11 +102,11 @@ ir_gain_measure ir_gains_of(const ir_gain_histogram& histogram) {
 
 template <typename Sample>
 int measure_ir_gains(const Sample* bayer, const Sample* ir, uint32_t width, uint32_t height, uint32_t frames,
-                     int32_t format, uint32_t black, uint32_t saturation, ir_gain_measure* result) {
+                     int32_t order, uint32_t black, uint32_t saturation, ir_gain_measure* result) {
     *result = {0, 0, 0, 0, 0, 0};
     std::unique_ptr<ir_gain_histogram> histogram(new (std::nothrow) ir_gain_histogram{});
     if (!histogram) return remosaic_out_of_memory;
-    accumulate_ir_gains(bayer, ir, width, height, frames, format, black, saturation, histogram.get());
+    accumulate_ir_gains(bayer, ir, width, height, frames, order, black, saturation, histogram.get());
     *result = ir_gains_of(*histogram);
     return 0;
 }

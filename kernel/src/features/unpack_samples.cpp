@@ -92,37 +92,15 @@ void unpack_ipu3_10(const uint8_t* __restrict row, size_t width, unsigned shift,
     }
 }
 
-using row_unpacker = void (*)(const uint8_t*, size_t, unsigned, uint16_t*);
-
-row_unpacker unpacker_of(sample_packing packing) {
-    switch (packing) {
-        case sample_packing::u16le: return unpack_u16le;
-        case sample_packing::u16be: return unpack_u16be;
-        case sample_packing::raw10: return unpack_raw10;
-        case sample_packing::raw12: return unpack_raw12;
-        case sample_packing::raw14: return unpack_raw14;
-        case sample_packing::ipu3_10: return unpack_ipu3_10;
-    }
-    return unpack_u16le;
-}
-
 }  // namespace
 
+#define REMOSAIC_PACKING_ENTRY(id, name, bits, pixels, bytes, partial) \
+    {name, sample_packing::id, bits, {pixels, bytes}, partial, unpack_##id},
 const packing_description sample_packing_table[sample_packing_count] = {
-    {"u16le", sample_packing::u16le, 16, {1, 2}, false},
-    {"u16be", sample_packing::u16be, 16, {1, 2}, false},
-    {"raw10", sample_packing::raw10, 10, {4, 5}, false},
-    {"raw12", sample_packing::raw12, 12, {2, 3}, false},
-    {"raw14", sample_packing::raw14, 14, {4, 7}, false},
-    {"ipu3-10", sample_packing::ipu3_10, 10, {25, 32}, true},
-};
+    REMOSAIC_SAMPLE_PACKINGS(REMOSAIC_PACKING_ENTRY)};
+#undef REMOSAIC_PACKING_ENTRY
 
-packing_group group_of(sample_packing packing) {
-    for (const packing_description& known : sample_packing_table) {
-        if (known.packing == packing) return known.group;
-    }
-    return {1, 2};
-}
+packing_group group_of(sample_packing packing) { return sample_packing_table[static_cast<int>(packing)].group; }
 
 const packing_description* packing_named(const char* name, size_t length) {
     for (const packing_description& known : sample_packing_table) {
@@ -138,7 +116,7 @@ size_t packed_row_bytes(sample_packing packing, size_t width) {
 
 void unpack_samples(const uint8_t* packed, size_t packed_stride, size_t width, size_t height,
                     sample_packing packing, unsigned shift, uint16_t* samples) {
-    const row_unpacker unpack = unpacker_of(packing);
+    const row_unpacker unpack = sample_packing_table[static_cast<int>(packing)].unpack;
     for (size_t r = 0; r < height; ++r) {
         unpack(packed + r * packed_stride, width, shift, samples + r * width);
     }

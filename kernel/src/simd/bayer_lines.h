@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <cstring>
 
-// Compiled once per vector path, under its namespace name (vector_memory.h).
-#include "simd/vector_memory.h"
+// Compiled once per vector path, under its namespace name (ops_generic.h).
+#include "simd/ops.h"
 
 namespace bayer_lines {
 inline namespace REMOSAIC_PATH_NAMESPACE {
@@ -158,8 +158,18 @@ struct pair_vector {
     typedef lane type __attribute__((vector_size(Bytes)));
 };
 
-using vector_memory::load;
-using vector_memory::store;
+using simd_ops::load;
+using simd_ops::store;
+
+// The pair lanes of a single-row line function (blue_line, red_line).
+template <typename Sample, typename Target>
+struct pair_line_types {
+    using V = typename pair_vector<Sample, Target::vector_bytes>::type;
+    using Lane = typename pair_vector<Sample, Target::vector_bytes>::lane;
+    static constexpr uint32_t samples = Target::vector_bytes / sizeof(Sample);
+    static constexpr unsigned half = 8 * sizeof(Sample);
+    static V low_half() { return ~V{} >> half; }
+};
 
 // All-ones in the lanes of the given parity; vectors start at columns that
 // are multiples of 4, so lane k holds columns 2k and 2k + 1 (mod 4).
@@ -191,14 +201,11 @@ inline uint32_t vector_blocks(Block&& block, uint32_t width) {
 template <typename Sample, typename Target>
 inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sample* down,
                       uint32_t width, uint32_t phase) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using V = typename pair_vector<Sample, Bytes>::type;
-    using Lane = typename pair_vector<Sample, Bytes>::lane;
-    constexpr uint32_t samples = Bytes / sizeof(Sample);
-    constexpr unsigned half = 8 * sizeof(Sample);
-    const V low_half = ~V{} >> half;
+    using types = pair_line_types<Sample, Target>;
+    using V = typename types::V;
+    const V low_half = types::low_half();
     // Column `phase` (0 or 2, mod 4) is the low half of every lane of parity phase / 2.
-    const V sites = lanes_of_parity<V, Lane>(phase / 2);
+    const V sites = lanes_of_parity<V, typename types::Lane>(phase / 2);
     auto block = [&](uint32_t x) {
         const V keep = load<V>(mid + x);
         const V sum = (load<V>(mid + x - 2) & low_half) + (load<V>(mid + x + 2) & low_half) +
@@ -206,22 +213,19 @@ inline void blue_line(Sample* out, const Sample* mid, const Sample* up, const Sa
         const V replaced = (keep & ~low_half) | (sum >> 2);
         store(out + x, (replaced & sites) | (keep & ~sites));
     };
-    blue_line_scalar(out, mid, up, down, vector_blocks<samples>(block, width), width, phase);
+    blue_line_scalar(out, mid, up, down, vector_blocks<types::samples>(block, width), width, phase);
 }
 
 template <typename Sample, typename Target>
 inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Sample* b,
                      uint32_t width) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using V = typename pair_vector<Sample, Bytes>::type;
-    using Lane = typename pair_vector<Sample, Bytes>::lane;
-    constexpr uint32_t samples = Bytes / sizeof(Sample);
-    constexpr unsigned half = 8 * sizeof(Sample);
-    const V low_half = ~V{} >> half;
+    using types = pair_line_types<Sample, Target>;
+    using V = typename types::V;
+    const V low_half = types::low_half();
     // Lanes of parity 0 hold column 1 (mod 4) in their high half, lanes of
     // parity 1 column 3. The left neighbour is the low half of the same
     // lane, the right one the low half of the next lane (loaded 2 further).
-    const V at1 = lanes_of_parity<V, Lane>(0);
+    const V at1 = lanes_of_parity<V, typename types::Lane>(0);
     auto block = [&](uint32_t x) {
         const V a_here = load<V>(a + x);
         const V b_here = load<V>(b + x);
@@ -230,9 +234,9 @@ inline void red_line(Sample* out, const Sample* mid, const Sample* a, const Samp
         const V left = ((b_here & at1) | (a_here & ~at1)) & low_half;
         const V right = ((a_next & at1) | (b_next & ~at1)) & low_half;
         const V mean = (left + right) >> 1;
-        store(out + x, (load<V>(mid + x) & low_half) | (mean << half));
+        store(out + x, (load<V>(mid + x) & low_half) | (mean << types::half));
     };
-    red_line_scalar(out, mid, a, b, vector_blocks<samples>(block, width), width);
+    red_line_scalar(out, mid, a, b, vector_blocks<types::samples>(block, width), width);
 }
 
 // Lane indices 0 .. n - 1 as a parameter pack (no standard header here: this
@@ -394,18 +398,26 @@ inline uint32_t row_pair_vectors_in_phase(const pair_outputs<Sample>& out, const
     return x;
 }
 
+// One vector of take_every_other: `lanes` samples from dst + b, the low
+// halves of the pair lanes from src + 2b, packed by narrowing each lane.
+template <typename Sample, typename Target>
+struct every_other {
+    using V = typename pair_vector<Sample, Target::vector_bytes>::type;
+    typedef Sample Narrow __attribute__((vector_size(Target::vector_bytes / 2)));
+    static constexpr uint32_t lanes = Target::vector_bytes / sizeof(typename pair_vector<Sample, Target::vector_bytes>::lane);
+    static void block(Sample* dst, const Sample* src, uint32_t b) {
+        store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow));
+    }
+};
+
 // The samples taken are the low halves of pair lanes; narrowing each lane to
 // a sample packs them. A vector at b reads up to src[2 (b + lanes) - 1], so
 // the last one starts at count - lanes - 1 at the latest (overlapping the one
 // before) and reads nothing past src[2 (count - 1)]; one sample is left.
 template <typename Sample, typename Target>
 inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using V = typename pair_vector<Sample, Bytes>::type;
-    using Lane = typename pair_vector<Sample, Bytes>::lane;
-    typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
-    constexpr uint32_t lanes = Bytes / sizeof(Lane);
-    auto block = [&](uint32_t b) { store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow)); };
+    constexpr uint32_t lanes = every_other<Sample, Target>::lanes;
+    auto block = [&](uint32_t b) { every_other<Sample, Target>::block(dst, src, b); };
     uint32_t b = 0;
     if (count > lanes) {
         for (; b + lanes < count; b += lanes) block(b);
@@ -420,12 +432,8 @@ inline void take_every_other(Sample* dst, const Sample* src, uint32_t count) {
 // some of those again with the same samples, instead of a loop of one or two.
 template <typename Sample, typename Target>
 inline void take_every_other_ends(Sample* dst, const Sample* src, uint32_t head, uint32_t tail, uint32_t count) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using V = typename pair_vector<Sample, Bytes>::type;
-    using Lane = typename pair_vector<Sample, Bytes>::lane;
-    typedef Sample Narrow __attribute__((vector_size(Bytes / 2)));
-    constexpr uint32_t lanes = Bytes / sizeof(Lane);
-    auto block = [&](uint32_t b) { store(dst + b, __builtin_convertvector(load<V>(src + 2 * b), Narrow)); };
+    constexpr uint32_t lanes = every_other<Sample, Target>::lanes;
+    auto block = [&](uint32_t b) { every_other<Sample, Target>::block(dst, src, b); };
     if (count <= lanes || head > lanes || tail + lanes + 1 < count) {
         take_every_other_scalar(dst, src, 0, head);
         take_every_other_scalar(dst, src, tail, count);

@@ -3,7 +3,7 @@
 // remosaic's own passes (bayer_rows.h) run over the ring. Each raw row is
 // read from memory once; the rows around it, which its correction also
 // reads, are still in cache. Compiled once per vector path, like
-// bayer_rows.h (see simd_paths.h).
+// bayer_rows.h (see simd_paths.h), over the ops layer (ops.h).
 #pragma once
 
 #include <algorithm>
@@ -13,43 +13,25 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "correction_rule.h"
 #include "corrected_job.h"
 #include "ir_correction.h"
 #include "ir_subtract.h"
-#include "ir_subtract_job.h"  // the intrinsics, before the target region
 #include "simd/bayer_rows.h"
-#include "simd/targets.h"
-
-// Compiled once per vector path, under its namespace name (vector_memory.h).
-#include "simd/vector_memory.h"
+#include "simd/ops.h"
 
 namespace corrected_rows {
 inline namespace REMOSAIC_PATH_NAMESPACE {
 
-// The full amount of a site: 4 x IRi's excess over black times the gain,
-// rounded to nearest (at most 16383 x 4 x 65535 + 2^13, within 32 bits).
-inline uint32_t full_amount(uint32_t ir4, uint32_t gain, uint32_t black) {
-    constexpr unsigned shift = ir_gain_fraction_bits + 2;
-    const uint32_t black4 = 4 * black;
-    const uint32_t excess4 = ir4 > black4 ? ir4 - black4 : 0;
-    return (gain * excess4 + (1u << (shift - 1))) >> shift;
-}
-
-// C' from C and the faded amount.
-inline uint32_t corrected_value(uint32_t c, uint32_t amount, uint32_t black, uint32_t saturation) {
-    if (c >= saturation) {
-        if (amount == 0) return c;
-        return saturation > black + amount ? saturation - amount : black;
-    }
-    return c > black + amount ? c - amount : black;
-}
+using correction_rule::corrected_value;
+using correction_rule::full_amount;
 
 // The raw positions whose IR samples estimate position p's along an axis of
 // `length` samples with its lattice at parity `lattice`: p itself on the
 // lattice, else p - 1 and p + 1, one beyond the frame replaced by the other
 // (the lattice index clamped). The axis holds a lattice point (has_ir).
 struct ir_neighbours {
-    uint32_t first, second;
+    uint32_t before, after;
 };
 
 inline ir_neighbours ir_neighbours_of(uint32_t p, uint32_t length, uint32_t lattice) {
@@ -57,6 +39,23 @@ inline ir_neighbours ir_neighbours_of(uint32_t p, uint32_t length, uint32_t latt
     const uint32_t before = p >= 1 ? p - 1 : p + 1;
     const uint32_t after = p + 1 < length ? p + 1 : p - 1;
     return {before, after};
+}
+
+// The clipped colour samples of the 3 x 3 window around raw (y, x), each
+// position clamped into the frame.
+template <typename Sample>
+inline int32_t clipped_in_window(const raw_correction<Sample>& job, uint32_t y, uint32_t x) {
+    int32_t clipped = 0;
+    for (int dy = -1; dy <= 1; ++dy) {
+        const int64_t yy_wide = int64_t{y} + dy;
+        const auto yy = static_cast<uint32_t>(yy_wide < 0 ? 0 : (yy_wide >= job.height ? job.height - 1 : yy_wide));
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int64_t xx_wide = int64_t{x} + dx;
+            const auto xx = static_cast<uint32_t>(xx_wide < 0 ? 0 : (xx_wide >= job.width ? job.width - 1 : xx_wide));
+            if (!job.ir_site(yy, xx) && job.raw[yy * size_t{job.width} + xx] >= job.saturation) ++clipped;
+        }
+    }
+    return clipped;
 }
 
 // Raw sample (y, x) corrected: the reference, which also serves the frame's
@@ -71,23 +70,12 @@ inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y
     if (!job.has_ir) return static_cast<Sample>(corrected_value(c, 0, job.black, job.saturation));
     const ir_neighbours rows = ir_neighbours_of(y, job.height, job.ir_row);
     const ir_neighbours cols = ir_neighbours_of(x, job.width, job.ir_col);
-    const uint32_t ir4 = uint32_t{raw[rows.first * width + cols.first]} + raw[rows.first * width + cols.second] +
-                         raw[rows.second * width + cols.first] + raw[rows.second * width + cols.second];
+    const uint32_t ir4 = uint32_t{raw[rows.before * width + cols.before]} + raw[rows.before * width + cols.after] +
+                         raw[rows.after * width + cols.before] + raw[rows.after * width + cols.after];
     const uint32_t full = full_amount(ir4, job.gain_at(y, x), job.black);
     uint32_t amount = full;
     if (full != 0 && counted) {
-        int32_t clipped = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-            const int64_t yy_wide = int64_t{y} + dy;
-            const auto yy = static_cast<uint32_t>(yy_wide < 0 ? 0 : (yy_wide >= job.height ? job.height - 1 : yy_wide));
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t xx_wide = int64_t{x} + dx;
-                const auto xx = static_cast<uint32_t>(xx_wide < 0 ? 0 : (xx_wide >= job.width ? job.width - 1 : xx_wide));
-                if (!job.ir_site(yy, xx) && raw[yy * width + xx] >= job.saturation) ++clipped;
-            }
-        }
-        const int32_t w4 = c >= job.saturation ? raw_fade_rule.clipped_weight4(clipped) : raw_fade_rule.weight4(clipped);
-        amount = (full * static_cast<uint32_t>(w4) + 2) >> 2;
+        amount = correction_rule::faded_amount(raw_fade_rule, full, c, job.saturation, clipped_in_window(job, y, x));
     }
     return static_cast<Sample>(corrected_value(c, amount, job.black, job.saturation));
 }
@@ -98,41 +86,28 @@ inline void correct_raw_row_scalar(const raw_correction<Sample>& job, uint32_t y
     for (uint32_t x = from; x < to; ++x) out[x] = corrected_raw_sample(job, y, x);
 }
 
+// What the scan of a raw row finds: whether it holds a colour sample at or
+// above saturation, and whether every I sample in it lies below
+// narrow_ir_limit.
+struct row_flags {
+    bool clipped;
+    bool narrow;
+};
+
+// The I samples of a 16-bit frame's rows below 2^14 (as 10-, 12- and 14-bit
+// sensors give them) keep 4 x IRi, 4K and the amount's product in 16-bit
+// lanes: narrow_blocks.
+constexpr uint32_t narrow_ir_limit = 1u << 14;
+static_assert(4 * (narrow_ir_limit - 1) <= 0xFFFF && 4 * ir_gain_fixed_max <= 0xFFFF,
+              "4 x IRi and 4K fit 16 bits");
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 
-using vector_memory::lane_max;
-using vector_memory::lane_min;
-using vector_memory::load;
-using vector_memory::store;
-
-template <unsigned Bytes>
-struct word_vector {
-    typedef uint64_t type __attribute__((vector_size(Bytes)));
-};
-
-// Whether any lane of a comparison's result (a vector of the target's
-// width) is set: one test instruction on x86, where the generic reduction
-// moves every word out of the vector.
-template <typename Target, typename M>
-inline bool any_lane(M mask) {
-    static_assert(sizeof(M) == Target::vector_bytes, "a comparison of whole vectors");
-#if defined(__x86_64__) && defined(__SSE2__)
-    using simd_target::instruction_set;
-    if constexpr (Target::set == instruction_set::avx512) {
-        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
-    } else if constexpr (Target::set == instruction_set::avx2) {
-        return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
-    } else if constexpr (Target::set == instruction_set::sse2) {
-        return _mm_movemask_epi8((__m128i)mask) != 0;
-    }
-#endif
-    using Words = typename word_vector<sizeof(M)>::type;
-    const Words words = (Words)mask;
-    uint64_t any = 0;
-    for (unsigned k = 0; k < sizeof(M) / 8; ++k) any |= words[k];
-    return any != 0;
-}
+using simd_ops::lane_max;
+using simd_ops::lane_min;
+using simd_ops::load;
+using simd_ops::store;
 
 // The vector types of the correction in a vector of `Bytes` bytes. Most
 // blocks work in pair lanes, as the remosaic's row pair does: each lane
@@ -163,57 +138,23 @@ struct correction_vectors {
 };
 
 // The full amount, (K e4 + 2^13) >> 14, from e4 (0 to 4 x the sample
-// maximum) and the gain as correction_vectors::gains holds it. For 8-bit
-// samples in 16-bit lanes it is (e4 2K + 2^14) >> 15, the rounded high half
-// that pmulhrsw gives in one instruction on AVX2 and AVX-512 (SSE2, which
-// lacks it, takes 4K e4 < 2^32 in exact halves: (4K e4 + 2^15) >> 16 = hi16
-// + (lo16 >> 15)). The generic twin, which the kernel tests run at every
-// width, forms the product in 32-bit lanes. For 16-bit samples the product fits 32 unsigned bits.
+// maximum) and the gain as correction_vectors::gains holds it: for 8-bit
+// samples in 16-bit lanes (e4 2K + 2^14) >> 15, the rounded doubled high
+// product; for 16-bit samples the product fits 32 unsigned bits.
 template <typename Sample, typename Target>
 inline typename correction_vectors<Sample, Target::vector_bytes>::lanes full_amounts(
     typename correction_vectors<Sample, Target::vector_bytes>::lanes e4,
     typename correction_vectors<Sample, Target::vector_bytes>::gains k) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using types = correction_vectors<Sample, Bytes>;
-    using simd_target::instruction_set;
+    using types = correction_vectors<Sample, Target::vector_bytes>;
     using V = typename types::lanes;
-    constexpr unsigned shift = ir_gain_fraction_bits + 2;
     if constexpr (sizeof(Sample) == 2) {
+        constexpr unsigned shift = ir_gain_fraction_bits + 2;
         using U = typename types::pairs;
         return (V)((k * (U)e4 + (1u << (shift - 1))) >> shift);
     } else {
-#if defined(__x86_64__) && defined(__SSE2__)
-        if constexpr (Target::set == instruction_set::avx512) {
-            return (V)_mm512_mulhrs_epi16((__m512i)e4, (__m512i)k);
-        } else if constexpr (Target::set == instruction_set::avx2) {
-            return (V)_mm256_mulhrs_epi16((__m256i)e4, (__m256i)k);
-        } else if constexpr (Target::set == instruction_set::sse2) {
-            const __m128i k4 = _mm_add_epi16((__m128i)k, (__m128i)k);
-            const __m128i high = _mm_mulhi_epu16((__m128i)e4, k4);
-            const __m128i low = _mm_mullo_epi16((__m128i)e4, k4);
-            return (V)_mm_add_epi16(high, _mm_srli_epi16(low, 15));
-        }
-#endif
-        typedef int32_t Wide __attribute__((vector_size(2 * Bytes)));
-        const Wide product = __builtin_convertvector(e4, Wide) * __builtin_convertvector(k, Wide);
-        return __builtin_convertvector((product + (1 << 14)) >> 15, V);
+        return simd_ops::rounded_doubled_high_product<Target>(e4, k);
     }
 }
-
-// What the scan of a raw row finds: whether it holds a colour sample at or
-// above saturation, and whether every I sample in it lies below
-// narrow_ir_limit.
-struct row_flags {
-    bool clipped;
-    bool narrow;
-};
-
-// The I samples of a 16-bit frame's rows below 2^14 (as 10-, 12- and 14-bit
-// sensors give them) keep 4 x IRi, 4K and the amount's product in 16-bit
-// lanes: narrow_blocks.
-constexpr uint32_t narrow_ir_limit = 1u << 14;
-static_assert(4 * (narrow_ir_limit - 1) <= 0xFFFF && 4 * ir_gain_fixed_max <= 0xFFFF,
-              "4 x IRi and 4K fit 16 bits");
 
 template <typename Sample, typename Target>
 inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
@@ -244,6 +185,7 @@ inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
         most_colour = lane_max(most_colour, v & colour);
         if constexpr (wide) most_ir = lane_max(most_ir, v & ~colour);
     }
+    using simd_ops::any_lane;
     if (scan_clipped) flags.clipped = any_lane<Target>(most_colour >= W{} + static_cast<Sample>(job.saturation));
     if (scan_narrow) flags.narrow = !any_lane<Target>(most_ir >= W{} + static_cast<Sample>(narrow_ir_limit));
     for (; x < job.width; ++x) {
@@ -252,49 +194,6 @@ inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
         if (ir_site && row[x] >= narrow_ir_limit) flags.narrow = false;
     }
     return flags;
-}
-
-// max(a - b, 0) in unsigned 8- or 16-bit lanes.
-template <typename Target, typename H>
-inline H saturating_sub(H a, H b) {
-    constexpr bool bytes = sizeof(a[0]) == 1;
-    static_assert(sizeof(a[0]) <= 2, "8- or 16-bit lanes");
-#if defined(__x86_64__) && defined(__SSE2__)
-    using simd_target::instruction_set;
-    if constexpr (Target::set == instruction_set::avx512) {
-        const __m512i x = (__m512i)a, y = (__m512i)b;
-        return (H)(bytes ? _mm512_subs_epu8(x, y) : _mm512_subs_epu16(x, y));
-    } else if constexpr (Target::set == instruction_set::avx2) {
-        const __m256i x = (__m256i)a, y = (__m256i)b;
-        return (H)(bytes ? _mm256_subs_epu8(x, y) : _mm256_subs_epu16(x, y));
-    } else if constexpr (Target::set == instruction_set::sse2) {
-        const __m128i x = (__m128i)a, y = (__m128i)b;
-        return (H)(bytes ? _mm_subs_epu8(x, y) : _mm_subs_epu16(x, y));
-    }
-#endif
-    return a > b ? a - b : H{};
-}
-
-// (a b + 2^15) >> 16 in unsigned 16-bit lanes: the high half of the
-// product, plus the low half's top bit (which is the rounding's carry).
-template <typename Target, typename H>
-inline H rounded_high_product(H a, H b) {
-#if defined(__x86_64__) && defined(__SSE2__)
-    using simd_target::instruction_set;
-    if constexpr (Target::set == instruction_set::avx512) {
-        const __m512i x = (__m512i)a, k = (__m512i)b;
-        return (H)_mm512_add_epi16(_mm512_mulhi_epu16(x, k), _mm512_srli_epi16(_mm512_mullo_epi16(x, k), 15));
-    } else if constexpr (Target::set == instruction_set::avx2) {
-        const __m256i x = (__m256i)a, k = (__m256i)b;
-        return (H)_mm256_add_epi16(_mm256_mulhi_epu16(x, k), _mm256_srli_epi16(_mm256_mullo_epi16(x, k), 15));
-    } else if constexpr (Target::set == instruction_set::sse2) {
-        const __m128i x = (__m128i)a, k = (__m128i)b;
-        return (H)_mm_add_epi16(_mm_mulhi_epu16(x, k), _mm_srli_epi16(_mm_mullo_epi16(x, k), 15));
-    }
-#endif
-    typedef uint32_t Wide __attribute__((vector_size(2 * sizeof(H))));
-    const Wide product = __builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide);
-    return __builtin_convertvector((product + (1u << 15)) >> 16, H);
 }
 
 // Black in the colour samples' halves of every pair lane (both halves on
@@ -311,7 +210,7 @@ inline typename correction_vectors<Sample, Bytes>::whole black_in_colour_halves(
 // samples' own lanes.
 template <typename Target, typename W>
 inline W less_amounts(W samples, W amounts, W black) {
-    return lane_max(saturating_sub<Target>(samples, amounts), black);
+    return lane_max(simd_ops::saturating_sub<Target>(samples, amounts), black);
 }
 
 // The shared state of one interior row's blocks.
@@ -325,32 +224,6 @@ struct interior_row {
     const Sample* down;
     Sample* out;
 };
-
-// `samples` samples from p, zero-extended to lanes. GCC builds a widening
-// conversion into a 32- or 64-byte vector from 16-byte halves and inserts;
-// vpmovzx from memory does it in one instruction.
-template <typename Sample, typename Target>
-inline typename correction_vectors<Sample, Target::vector_bytes>::lanes widened(const Sample* p) {
-    using types = correction_vectors<Sample, Target::vector_bytes>;
-    using V = typename types::lanes;
-#if defined(__x86_64__) && defined(__SSE2__)
-    using simd_target::instruction_set;
-    if constexpr (Target::set == instruction_set::avx512) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        // Zero-masked: the unmasked forms start from an undefined vector
-        // that GCC warns of.
-        if constexpr (sizeof(Sample) == 1) {
-            return (V)_mm512_maskz_cvtepu8_epi16(~__mmask32{0}, v);
-        } else {
-            return (V)_mm512_maskz_cvtepu16_epi32(static_cast<__mmask16>(0xFFFF), v);
-        }
-    } else if constexpr (Target::set == instruction_set::avx2) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
-    }
-#endif
-    return __builtin_convertvector(load<typename types::narrow>(p), V);
-}
 
 // One-lane block of `samples` columns from column x (1 <= x, x + samples <
 // width) with the 3 x 3 count: the rule in full.
@@ -372,29 +245,31 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
     const V clipped_most = zero + static_cast<Lane>(raw_fade_rule.clipped_most);
     const V lattice = load<V>(job.lattice_column + (x & 1));
     const K gains = load<K>(job.product_gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
-    auto widen = [](const Sample* p) { return widened<Sample, Target>(p); };
+    auto widen = [](const Sample* p) { return simd_ops::widen<Target, V>(p); };
 
     const V c = widen(r.row + x);
-    const V cl = widen(r.row + x - 1), cr = widen(r.row + x + 1);
-    const V u0 = widen(r.up + x), ul = widen(r.up + x - 1), ur = widen(r.up + x + 1);
-    const V d0 = widen(r.down + x), dl = widen(r.down + x - 1), dr = widen(r.down + x + 1);
+    const V left = widen(r.row + x - 1), right = widen(r.row + x + 1);
+    const V up = widen(r.up + x), up_left = widen(r.up + x - 1), up_right = widen(r.up + x + 1);
+    const V down = widen(r.down + x), down_left = widen(r.down + x - 1), down_right = widen(r.down + x + 1);
     V ir4, minus_count;  // each comparison is -1 where true
     if constexpr (IrRow) {
         // The I samples either side, each counted twice; they never count
         // as clipped, while the rows above and below hold colour samples
         // only.
-        ir4 = (cl + cr) << 1;
-        minus_count = (c >= saturation) + ((ul >= saturation) + (u0 >= saturation) + (ur >= saturation)) +
-                      ((dl >= saturation) + (d0 >= saturation) + (dr >= saturation));
+        ir4 = (left + right) << 1;
+        minus_count = (c >= saturation) +
+                      ((up_left >= saturation) + (up >= saturation) + (up_right >= saturation)) +
+                      ((down_left >= saturation) + (down >= saturation) + (down_right >= saturation));
     } else {
         // On a lattice column the I samples above and below, counted twice,
         // and the colour samples of those rows either side; between two,
         // the four diagonal I samples, and the colour samples above and
         // below.
-        ir4 = lattice ? (u0 + d0) << 1 : (ul + ur) + (dl + dr);
-        const V around = lattice ? ((ul >= saturation) + (ur >= saturation)) + ((dl >= saturation) + (dr >= saturation))
-                                 : (u0 >= saturation) + (d0 >= saturation);
-        minus_count = (cl >= saturation) + (c >= saturation) + (cr >= saturation) + around;
+        ir4 = lattice ? (up + down) << 1 : (up_left + up_right) + (down_left + down_right);
+        const V around = lattice ? ((up_left >= saturation) + (up_right >= saturation)) +
+                                       ((down_left >= saturation) + (down_right >= saturation))
+                                 : (up >= saturation) + (down >= saturation);
+        minus_count = (left >= saturation) + (c >= saturation) + (right >= saturation) + around;
     }
     const V full = full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gains);
     const V clipped = c >= saturation;
@@ -407,18 +282,140 @@ inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, ui
     store(r.out + x, __builtin_convertvector(result, typename types::narrow));
 }
 
-// correct_interior's unclipped blocks for 16-bit samples whose rows' I
-// samples lie below narrow_ir_limit: the same reads, in 16-bit lanes, one
-// sample each. The sums of I samples are formed in the lanes of their own
-// columns, as fast_block forms them, and moved into the other half of the
-// pair; the colour lanes' own sums, which may wrap, are dropped. Built once
-// per row.
+// The blocks of an interior row (correct_interior) where the whole amount
+// goes, in pair lanes. IrRow: the row holds I samples; OddLattice: the I
+// columns are the odd ones (ir_col 1), the high halves of the lanes. A block
+// reads two columns before it (odd I columns) or two after it (even ones).
+template <typename Sample, typename Target, bool IrRow, bool OddLattice>
+struct whole_blocks {
+    using types = correction_vectors<Sample, Target::vector_bytes>;
+    using V = typename types::lanes;
+    using U = typename types::pairs;
+    using K = typename types::gains;
+    using W = typename types::whole;
+    using Lane = typename types::lane;
+    static constexpr unsigned half = 8 * sizeof(Sample);
+    static constexpr uint32_t reads_before = OddLattice ? 2 : 0;
+    static constexpr uint32_t reads_after = OddLattice ? 0 : 2;
+
+    const interior_row<Sample, Target::vector_bytes>& r;
+    V zero, black, black4;
+    U low;           // the low half of every pair lane
+    W black_colour;  // black in the colour samples' halves
+    uint32_t tile_row;
+    K low_gain, high_gain;
+
+    explicit whole_blocks(const interior_row<Sample, Target::vector_bytes>& row)
+        : r(row),
+          zero{},
+          black(zero + static_cast<Lane>(row.job.black)),
+          black4(zero + static_cast<Lane>(4 * row.job.black)),
+          low(U{} + static_cast<typename types::lane_unsigned>((1u << half) - 1)),
+          black_colour(black_in_colour_halves<Sample, Target::vector_bytes, IrRow, OddLattice>(row.job.black)),
+          tile_row((row.y + row.job.row_shift) & 3) {
+        if constexpr (IrRow) low_gain = high_gain = (K)(U{} + product_gain(r.job.gains[tile_row][0]));
+    }
+
+    REMOSAIC_ALWAYS_INLINE static typename types::lane_unsigned product_gain(uint32_t gain) {
+        return static_cast<typename types::lane_unsigned>(sizeof(Sample) == 1 ? 2 * gain : gain);
+    }
+
+    // The gains of the blocks from column x on: on an I row only G; on the
+    // rows between, the half off the lattice is G and the other alternates B
+    // and R lane by lane (parity is the column of the block's first lane in
+    // the tile, 0 or 2).
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) {
+        if constexpr (!IrRow) {
+            const uint32_t q = (x + r.job.col_shift) & 3;
+            const uint32_t* const g = r.job.gains[tile_row];
+            U even_lanes{};
+            for (unsigned k = 0; k < sizeof(U) / sizeof(even_lanes[0]); k += 2) even_lanes[k] = ~even_lanes[k];
+            const U low0 = U{} + product_gain(g[q]), low1 = U{} + product_gain(g[(q + 2) & 3]);
+            const U high0 = U{} + product_gain(g[(q + 1) & 3]), high1 = U{} + product_gain(g[(q + 3) & 3]);
+            low_gain = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
+            high_gain = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
+        }
+    }
+
+    // The full amounts of 4 x IRi. The excess over black is one unsigned
+    // saturating subtraction in the 16-bit lanes of 8-bit samples, where
+    // every value lies below the sign.
+    REMOSAIC_ALWAYS_INLINE V amounts(V ir4, K gain) const {
+        V excess;
+        if constexpr (sizeof(Sample) == 1) {
+            excess = (V)simd_ops::saturating_sub<Target>((U)ir4, (U)black4);
+        } else {
+            excess = lane_max(ir4 - black4, zero);
+        }
+        return full_amounts<Sample, Target>(excess, gain);
+    }
+
+    // The colour sample of each lane and the I samples either side: this
+    // lane's other half and that of the lane before (odd I columns) or after
+    // (even ones).
+    REMOSAIC_ALWAYS_INLINE U ir_row_block(uint32_t x) const {
+        const U here = load<U>(r.row + x);
+        if constexpr (OddLattice) {
+            const V amount = amounts((V)((here >> half) + (load<U>(r.row + x - 2) >> half)) << 1, low_gain);
+            if (r.job.amounts_fit_samples) return (U)less_amounts<Target>((W)here, (W)(U)amount, black_colour);
+            return (here & ~low) | (U)lane_max((V)(here & low) - amount, black);
+        } else {
+            const V amount = amounts((V)((here & low) + (load<U>(r.row + x + 2) & low)) << 1, high_gain);
+            if (r.job.amounts_fit_samples) return (U)less_amounts<Target>((W)here, (W)((U)amount << half), black_colour);
+            return (here & low) | ((U)lane_max((V)(here >> half) - amount, black) << half);
+        }
+    }
+
+    // The I samples of the rows above and below, summed per column: a
+    // colour sample on a lattice column takes its own column's sum twice,
+    // one between two the sums of the columns either side.
+    REMOSAIC_ALWAYS_INLINE U between_rows_block(uint32_t x) const {
+        const U here = load<U>(r.row + x);
+        const U a = load<U>(r.up + x), b = load<U>(r.down + x);
+        V even_ir4, odd_ir4;
+        if constexpr (OddLattice) {
+            const V here_sum = (V)((a >> half) + (b >> half));
+            const V before_sum = (V)((load<U>(r.up + x - 2) >> half) + (load<U>(r.down + x - 2) >> half));
+            even_ir4 = here_sum + before_sum;
+            odd_ir4 = here_sum << 1;
+        } else {
+            const V here_sum = (V)((a & low) + (b & low));
+            const V after_sum = (V)((load<U>(r.up + x + 2) & low) + (load<U>(r.down + x + 2) & low));
+            even_ir4 = here_sum << 1;
+            odd_ir4 = here_sum + after_sum;
+        }
+        const V even_amount = amounts(even_ir4, low_gain), odd_amount = amounts(odd_ir4, high_gain);
+        if (r.job.amounts_fit_samples) {
+            return (U)less_amounts<Target>((W)here, (W)((U)even_amount | ((U)odd_amount << half)), black_colour);
+        }
+        const V even = lane_max((V)(here & low) - even_amount, black);
+        const V odd = lane_max((V)(here >> half) - odd_amount, black);
+        return (U)even | ((U)odd << half);
+    }
+
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
+        if constexpr (IrRow) {
+            store(r.out + x, ir_row_block(x));
+        } else {
+            store(r.out + x, between_rows_block(x));
+        }
+    }
+};
+
+// The blocks of an interior row (correct_interior) where the whole amount
+// goes, for 16-bit samples whose rows' I samples lie below narrow_ir_limit:
+// the same reads as whole_blocks, in 16-bit lanes, one sample each. The
+// sums of I samples are formed in the lanes of their own columns, as
+// whole_blocks forms them, and moved into the other half of the pair; the
+// colour lanes' own sums, which may wrap, are dropped.
 template <typename Sample, typename Target, bool IrRow, bool OddLattice>
 struct narrow_blocks {
     static_assert(sizeof(Sample) == 2, "16-bit samples");
     using types = correction_vectors<Sample, Target::vector_bytes>;
     using U = typename types::pairs;
     using W = typename types::whole;
+    static constexpr uint32_t reads_before = OddLattice ? 2 : 0;
+    static constexpr uint32_t reads_after = OddLattice ? 0 : 2;
 
     const interior_row<Sample, Target::vector_bytes>& r;
     const uint16_t* gains;  // the row's 4K by column phase
@@ -431,7 +428,9 @@ struct narrow_blocks {
         black_colour = black_in_colour_halves<Sample, Target::vector_bytes, IrRow, OddLattice>(r.job.black);
     }
 
-    void operator()(uint32_t x) const {
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t) {}  // read per block, by column phase
+
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
         const U low_half = U{} + 0xFFFFu;
         const W here = load<W>(r.row + x);
         W ir4;
@@ -452,15 +451,47 @@ struct narrow_blocks {
             }
         }
         const W gain4 = load<W>(gains + ((x + r.job.col_shift) & 3));
-        const W amount = rounded_high_product<Target>(saturating_sub<Target>(ir4, black4_held), gain4);
-        store(r.out + x, less_amounts<Target>(here, amount, black_colour));
+        const W excess4 = simd_ops::saturating_sub<Target>(ir4, black4_held);
+        store(r.out + x, less_amounts<Target>(here, simd_ops::rounded_high_product<Target>(excess4, gain4), black_colour));
     }
 };
 
-// Stands in for narrow_blocks where the row is not taken that way.
-struct no_narrow_blocks {
-    template <typename Row>
-    explicit no_narrow_blocks(const Row&) {}
+// The blocks of a row some of whose 3 x 3 windows may hold a clipped colour
+// sample: each block first looks for a sample at saturation in its rows
+// over columns x - 2 to x + samples + 1, which hold every window of its
+// columns (an I sample too, which only sends the block the longer way), and
+// if it finds one goes through counted_block; otherwise through `Unclipped`.
+template <typename Sample, typename Target, bool IrRow, typename Unclipped>
+struct checked_blocks {
+    using types = correction_vectors<Sample, Target::vector_bytes>;
+    using W = typename types::whole;
+    static constexpr uint32_t reads_before = 2;
+    static constexpr uint32_t reads_after = 2;
+
+    const interior_row<Sample, Target::vector_bytes>& r;
+    Unclipped unclipped;
+    W saturation;  // only a saturation within the sample range has rows checked
+
+    explicit checked_blocks(const interior_row<Sample, Target::vector_bytes>& row)
+        : r(row), unclipped(row), saturation(W{} + static_cast<Sample>(row.job.saturation)) {}
+
+    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) { unclipped.gains_from(x); }
+
+    REMOSAIC_ALWAYS_INLINE bool clipped_nearby(uint32_t x) const {
+        W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
+        most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
+        most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
+        return simd_ops::any_lane<Target>(most >= saturation);
+    }
+
+    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
+        if (clipped_nearby(x)) {
+            counted_block<Sample, Target, IrRow>(r, x);
+            counted_block<Sample, Target, IrRow>(r, x + types::samples);
+        } else {
+            unclipped(x);
+        }
+    }
 };
 
 // The columns [first, done) of a row that the blocks correct.
@@ -468,159 +499,80 @@ struct block_span {
     uint32_t first, done;
 };
 
-// Raw row y's columns in pair-lane blocks of pair_samples columns from even
-// columns, the last one overlapping the one before; returns the span done.
-// A block reads two columns before it (odd I columns) or two after it
-// (even ones), so unchecked blocks span [2, width) or [0, width - 2), and
-// checked ones, whose look around reads both, [2, width - 2). An interior
-// row, or a first or last one whose window holds no clipped sample (its
-// rows above and below then name the row that stands in for the missing
-// one). OddLattice: the I columns are the odd ones (ir_col 1), the high
-// halves of the lanes. Checked: some row of the 3 x 3 windows may hold a
-// clipped colour sample, so each block first looks for one in its rows and,
-// if it finds one, goes through counted_block; otherwise (and in every
-// block of an unchecked row) the whole amount goes. Narrow: those blocks go
-// through narrow_blocks.
-//
-// The row's state comes by value: a copy of its own, which the stores
-// cannot reach, so that its pointers stay in registers.
-template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Checked, bool Narrow>
-inline block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using types = correction_vectors<Sample, Bytes>;
-    using V = typename types::lanes;
-    using U = typename types::pairs;
-    using K = typename types::gains;
-    using W = typename types::whole;
-    using Lane = typename types::lane;
-    constexpr uint32_t samples = types::pair_samples;
-    constexpr unsigned half = 8 * sizeof(Sample);
-    const raw_correction<Sample>& job = r.job;
-    const V zero{};
-    const V black = zero + static_cast<Lane>(job.black);
-    const V black4 = zero + static_cast<Lane>(4 * job.black);
-    const U low = U{} + static_cast<typename types::lane_unsigned>((1u << half) - 1);
-    // Only checked rows compare, and only a saturation within the sample
-    // range has rows checked.
-    const W saturation = W{} + static_cast<Sample>(job.saturation);
-
-    // Gains: on an I row only G; on the rows between, the half off the
-    // lattice is G and the other alternates B and R lane by lane (parity
-    // is the column of the block's first lane in the tile, 0 or 2).
-    auto product_gain = [](uint32_t gain) { return static_cast<typename types::lane_unsigned>(sizeof(Sample) == 1 ? 2 * gain : gain); };
-    const uint32_t tile_row = (r.y + job.row_shift) & 3;
-    auto gains_of = [&](uint32_t x, K& low_gain, K& high_gain) {
-        const uint32_t q = (x + job.col_shift) & 3;
-        const uint32_t* const g = job.gains[tile_row];
-        U even_lanes{};
-        for (unsigned k = 0; k < sizeof(U) / sizeof(even_lanes[0]); k += 2) even_lanes[k] = ~even_lanes[k];
-        const U low0 = U{} + product_gain(g[q]), low1 = U{} + product_gain(g[(q + 2) & 3]);
-        const U high0 = U{} + product_gain(g[(q + 1) & 3]), high1 = U{} + product_gain(g[(q + 3) & 3]);
-        low_gain = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
-        high_gain = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
-    };
-    // The excess over black: one unsigned saturating subtraction in the
-    // 16-bit lanes of 8-bit samples, where every value lies below the sign.
-    auto excess = [&](V ir4) {
-        if constexpr (sizeof(Sample) == 1) return (V)saturating_sub<Target>((U)ir4, (U)black4);
-        return lane_max(ir4 - black4, zero);
-    };
-    auto amounts = [&](V ir4, K gain) { return full_amounts<Sample, Target>(excess(ir4), gain); };
-    // Where every amount fits a sample, they are taken from the samples in
-    // the samples' own lanes: the amounts of a lane's two samples side by
-    // side, one saturating subtraction, and black kept (in the colour
-    // samples' halves only, on an I row).
-    const W black_colour = black_in_colour_halves<Sample, Bytes, IrRow, OddLattice>(job.black);
-    auto take_in_samples = [&](U here, U amounts) { return (U)less_amounts<Target>((W)here, (W)amounts, black_colour); };
-    auto fast_block = [&](uint32_t x, K low_gain, K high_gain) {
-        const U here = load<U>(r.row + x);
-        U result;
-        if constexpr (IrRow) {
-            // The colour sample of each lane and the I samples either side:
-            // this lane's other half and that of the lane before (odd I
-            // columns) or after (even ones).
-            if constexpr (OddLattice) {
-                const V sum = (V)((here >> half) + (load<U>(r.row + x - 2) >> half));
-                const V amount = amounts(sum << 1, low_gain);
-                if (job.amounts_fit_samples) {
-                    result = take_in_samples(here, (U)amount);
-                } else {
-                    result = (here & ~low) | (U)lane_max((V)(here & low) - amount, black);
-                }
-            } else {
-                const V sum = (V)((here & low) + (load<U>(r.row + x + 2) & low));
-                const V amount = amounts(sum << 1, high_gain);
-                if (job.amounts_fit_samples) {
-                    result = take_in_samples(here, (U)amount << half);
-                } else {
-                    result = (here & low) | ((U)lane_max((V)(here >> half) - amount, black) << half);
-                }
-            }
-        } else {
-            // The I samples of the rows above and below, summed per column:
-            // a colour sample on a lattice column takes its own column's sum
-            // twice, one between two the sums of the columns either side.
-            const U a = load<U>(r.up + x), b = load<U>(r.down + x);
-            V even_ir4, odd_ir4;
-            if constexpr (OddLattice) {
-                const V here_sum = (V)((a >> half) + (b >> half));
-                const V before_sum = (V)((load<U>(r.up + x - 2) >> half) + (load<U>(r.down + x - 2) >> half));
-                even_ir4 = here_sum + before_sum;
-                odd_ir4 = here_sum << 1;
-            } else {
-                const V here_sum = (V)((a & low) + (b & low));
-                const V after_sum = (V)((load<U>(r.up + x + 2) & low) + (load<U>(r.down + x + 2) & low));
-                even_ir4 = here_sum << 1;
-                odd_ir4 = here_sum + after_sum;
-            }
-            const V even_amount = amounts(even_ir4, low_gain), odd_amount = amounts(odd_ir4, high_gain);
-            if (job.amounts_fit_samples) {
-                result = take_in_samples(here, (U)even_amount | ((U)odd_amount << half));
-            } else {
-                const V even = lane_max((V)(here & low) - even_amount, black);
-                const V odd = lane_max((V)(here >> half) - odd_amount, black);
-                result = (U)even | ((U)odd << half);
-            }
-        }
-        store(r.out + x, result);
-    };
-    // The block's rows over columns x - 2 to x + samples + 1, which hold
-    // every window of its columns (I samples included: a clipped I sample
-    // only sends the block the longer way).
-    auto clipped_nearby = [&](uint32_t x) {
-        W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
-        most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
-        most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
-        return any_lane<Target>(most >= saturation);
-    };
-    const std::conditional_t<Narrow, narrow_blocks<Sample, Target, IrRow, OddLattice>, no_narrow_blocks> narrow(r);
-    auto block = [&](uint32_t x, K low_gain, K high_gain) {
-        if (Checked && clipped_nearby(x)) {
-            counted_block<Sample, Target, IrRow>(r, x);
-            counted_block<Sample, Target, IrRow>(r, x + types::samples);
-        } else if constexpr (Narrow) {
-            narrow(x);
-        } else {
-            fast_block(x, low_gain, high_gain);
-        }
-    };
-    const uint32_t first = Checked || OddLattice ? 2 : 0;
-    const uint32_t end = Checked || !OddLattice ? job.width - 2 : job.width;
-    K low_gain, high_gain;
-    if constexpr (IrRow) {
-        low_gain = high_gain = (K)(U{} + product_gain(job.gains[tile_row][0]));
-    } else {
-        gains_of(first, low_gain, high_gain);
-    }
+// An interior line function: raw row r.y's columns in pair-lane blocks of
+// pair_samples columns from even columns (`Blocks`: whole_blocks,
+// narrow_blocks or checked_blocks of one), the last one overlapping the one
+// before; returns the span done. The blocks span the columns whose reads
+// stay in the row. An interior row, or a first or last one whose window
+// holds no clipped sample (its rows above and below then name the row that
+// stands in for the missing one). The row's state comes by value: a copy of
+// its own, which the stores cannot reach, so that its pointers stay in
+// registers.
+template <typename Sample, typename Target, typename Blocks>
+block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
+    constexpr uint32_t samples = correction_vectors<Sample, Target::vector_bytes>::pair_samples;
+    Blocks blocks(r);
+    const uint32_t first = Blocks::reads_before;
+    const uint32_t end = r.job.width - Blocks::reads_after;
+    blocks.gains_from(first);
     uint32_t x = first;
-    for (; x + samples <= end; x += samples) block(x, low_gain, high_gain);
+    for (; x + samples <= end; x += samples) blocks(x);
     if (x < end) {
         x = (end - samples) & ~1u;
-        if constexpr (!IrRow) gains_of(x, low_gain, high_gain);
-        block(x, low_gain, high_gain);
+        blocks.gains_from(x);
+        blocks(x);
         x += samples;
     }
     return {first, x};
+}
+
+template <typename Sample, typename Target>
+using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>);
+
+// The interior line functions of a frame, chosen once for its lattice
+// column, by what each row is: an I row or not, whether its windows may
+// hold a clipped sample (counted), and whether its I samples fit 16-bit
+// lanes (narrow; 16-bit samples only).
+template <typename Sample, typename Target>
+struct correction_lines {
+    interior_line<Sample, Target> of[2][2][2];  // [I row][counted][narrow]
+
+    interior_line<Sample, Target> for_row(bool ir_row, bool counted, bool narrow) const {
+        return of[ir_row ? 1 : 0][counted ? 1 : 0][narrow ? 1 : 0];
+    }
+};
+
+// Where the I samples of a row fit 16-bit lanes, narrow_blocks; 8-bit
+// samples have only whole_blocks.
+template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Narrow>
+using unclipped_blocks = std::conditional_t<Narrow && sizeof(Sample) == 2, narrow_blocks<Sample, Target, IrRow, OddLattice>,
+                                            whole_blocks<Sample, Target, IrRow, OddLattice>>;
+
+template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Counted, bool Narrow>
+constexpr interior_line<Sample, Target> interior_line_of() {
+    using unclipped = unclipped_blocks<Sample, Target, IrRow, OddLattice, Narrow>;
+    if constexpr (Counted) {
+        return correct_interior<Sample, Target, checked_blocks<Sample, Target, IrRow, unclipped>>;
+    } else {
+        return correct_interior<Sample, Target, unclipped>;
+    }
+}
+
+template <typename Sample, typename Target, bool OddLattice>
+constexpr correction_lines<Sample, Target> lines_of_lattice() {
+    return {{{{interior_line_of<Sample, Target, false, OddLattice, false, false>(),
+               interior_line_of<Sample, Target, false, OddLattice, false, true>()},
+              {interior_line_of<Sample, Target, false, OddLattice, true, false>(),
+               interior_line_of<Sample, Target, false, OddLattice, true, true>()}},
+             {{interior_line_of<Sample, Target, true, OddLattice, false, false>(),
+               interior_line_of<Sample, Target, true, OddLattice, false, true>()},
+              {interior_line_of<Sample, Target, true, OddLattice, true, false>(),
+               interior_line_of<Sample, Target, true, OddLattice, true, true>()}}}};
+}
+
+template <typename Sample, typename Target>
+inline correction_lines<Sample, Target> correction_lines_of(const raw_correction<Sample>& job) {
+    return job.ir_col == 1 ? lines_of_lattice<Sample, Target, true>() : lines_of_lattice<Sample, Target, false>();
 }
 
 // corrected_raw_sample at column x of a row whose window holds no clipped
@@ -646,15 +598,33 @@ inline Sample unclipped_edge_sample(const interior_row<Sample, Bytes>& r, bool i
                                                job.saturation));
 }
 
-// Raw row y corrected into `out` (width samples). `counted` false promises
-// that rows y - 1 to y + 1 hold no clipped colour sample; `narrow` true, that
-// their I samples lie below narrow_ir_limit (16-bit samples only).
+// The columns of a row outside the blocks' span, in scalar form; counted:
+// the count where the window holds a sample at saturation (an I sample too,
+// which only sends it the longer way).
+template <typename Sample, unsigned Bytes>
+inline void correct_row_edges(const interior_row<Sample, Bytes>& r, bool ir_row, block_span span, bool counted) {
+    const raw_correction<Sample>& job = r.job;
+    auto edge_sample = [&](uint32_t x) {
+        if (!counted) return unclipped_edge_sample(r, ir_row, x);
+        const uint32_t before = x > 0 ? x - 1 : 0, after = x + 1 < job.width ? x + 1 : x;
+        uint32_t top = 0;
+        for (const Sample* p : {r.up, r.row, r.down}) {
+            top = std::max<uint32_t>(top, std::max({p[before], p[x], p[after]}));
+        }
+        return top >= job.saturation ? corrected_raw_sample(job, r.y, x) : unclipped_edge_sample(r, ir_row, x);
+    };
+    for (uint32_t x = 0; x < span.first; ++x) r.out[x] = edge_sample(x);
+    for (uint32_t x = span.done; x < job.width; ++x) r.out[x] = edge_sample(x);
+}
+
+// Raw row y corrected into `out` (width samples) through the frame's line
+// functions. `counted` false promises that rows y - 1 to y + 1 hold no
+// clipped colour sample; `narrow` true, that their I samples lie below
+// narrow_ir_limit (16-bit samples only).
 template <typename Sample, typename Target>
-inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted,
-                            bool narrow = false) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using types = correction_vectors<Sample, Bytes>;
-    constexpr uint32_t samples = types::pair_samples;
+inline void correct_raw_row(const correction_lines<Sample, Target>& lines, const raw_correction<Sample>& job,
+                            uint32_t y, Sample* out, bool counted, bool narrow) {
+    constexpr uint32_t samples = correction_vectors<Sample, Target::vector_bytes>::pair_samples;
     // The first and last rows' counts clamp the window's rows: the
     // reference takes those.
     const bool edge_row = y == 0 || y + 1 >= job.height;
@@ -667,60 +637,21 @@ inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sampl
     // Beyond the frame the estimate takes the row on the other side.
     const Sample* const up = y > 0 ? row - width : row + width;
     const Sample* const down = y + 1 < job.height ? row + width : row - width;
-    const interior_row<Sample, Bytes> r{job, y, row, up, down, out};
+    const interior_row<Sample, Target::vector_bytes> r{job, y, row, up, down, out};
     const bool ir_row = (y & 1) == job.ir_row;
-    const bool odd_lattice = job.ir_col == 1;
-    block_span span{};
-    using yes = std::true_type;
-    using no = std::false_type;
-    auto run_as = [&](auto ir, auto odd, auto checked, auto narrow_lanes) {
-        span = correct_interior<Sample, Target, decltype(ir)::value, decltype(odd)::value, decltype(checked)::value,
-                                decltype(narrow_lanes)::value>(r);
-    };
-    auto run = [&](auto ir, auto odd, auto checked) {
-        if constexpr (sizeof(Sample) == 2) {
-            if (narrow) return run_as(ir, odd, checked, yes{});
-        }
-        run_as(ir, odd, checked, no{});
-    };
-    if (ir_row) {
-        if (odd_lattice) {
-            counted ? run(yes{}, yes{}, yes{}) : run(yes{}, yes{}, no{});
-        } else {
-            counted ? run(yes{}, no{}, yes{}) : run(yes{}, no{}, no{});
-        }
-    } else {
-        if (odd_lattice) {
-            counted ? run(no{}, yes{}, yes{}) : run(no{}, yes{}, no{});
-        } else {
-            counted ? run(no{}, no{}, yes{}) : run(no{}, no{}, no{});
-        }
-    }
-    if (counted) {
-        // The count only where the window holds a sample at saturation (an
-        // I sample too, which only sends it the longer way).
-        auto edge_sample = [&](uint32_t x) {
-            const uint32_t before = x > 0 ? x - 1 : 0, after = x + 1 < job.width ? x + 1 : x;
-            uint32_t top = 0;
-            for (const Sample* p : {r.up, r.row, r.down}) {
-                top = std::max<uint32_t>(top, std::max({p[before], p[x], p[after]}));
-            }
-            return top >= job.saturation ? corrected_raw_sample(job, y, x) : unclipped_edge_sample(r, ir_row, x);
-        };
-        for (uint32_t x = 0; x < span.first; ++x) out[x] = edge_sample(x);
-        for (uint32_t x = span.done; x < job.width; ++x) out[x] = edge_sample(x);
-    } else {
-        for (uint32_t x = 0; x < span.first; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
-        for (uint32_t x = span.done; x < job.width; ++x) out[x] = unclipped_edge_sample(r, ir_row, x);
-    }
+    const block_span span = lines.for_row(ir_row, counted, narrow)(r);
+    correct_row_edges(r, ir_row, span, counted);
 }
 
 #else
 
-struct row_flags {
-    bool clipped;
-    bool narrow;
-};
+template <typename Sample, typename Target>
+struct correction_lines {};
+
+template <typename Sample, typename Target>
+inline correction_lines<Sample, Target> correction_lines_of(const raw_correction<Sample>&) {
+    return {};
+}
 
 template <typename Sample, typename Target>
 inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
@@ -732,11 +663,20 @@ inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
 }
 
 template <typename Sample, typename Target>
-inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool, bool = false) {
+inline void correct_raw_row(const correction_lines<Sample, Target>&, const raw_correction<Sample>& job, uint32_t y,
+                            Sample* out, bool, bool) {
     correct_raw_row_scalar(job, y, out, 0, job.width);
 }
 
 #endif
+
+// correct_raw_row with the line functions of row y's frame, for a row on
+// its own (the kernel tests, the timing tools).
+template <typename Sample, typename Target>
+inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted,
+                            bool narrow = false) {
+    correct_raw_row(correction_lines_of<Sample, Target>(job), job, y, out, counted, narrow);
+}
 
 // scan_row of raw row y, kept in the ring.
 template <typename Sample, typename Target>
@@ -754,7 +694,8 @@ inline row_flags flags_of_row(const raw_correction<Sample>& job, correction_ring
 // Puts the corrected raw row of working row `working_row` into its ring
 // slot, unless the slot holds it already.
 template <typename Sample, typename Target>
-inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sample>& ring, uint32_t working_row) {
+inline void hold_row(const corrected_plane_job<Sample>& job, const correction_lines<Sample, Target>& lines,
+                     correction_ring<Sample>& ring, uint32_t working_row) {
     const uint32_t y = job.raw_row_map[working_row];
     const uint32_t slot = y % ring_slots;
     if (ring.held[slot] == y) return;
@@ -772,7 +713,7 @@ inline void hold_row(const corrected_plane_job<Sample>& job, correction_ring<Sam
         const row_flags flags_below = flags_of_row<Sample, Target>(correction, ring, below);
         const bool counted = flags_above.clipped || flags_here.clipped || flags_below.clipped;
         const bool narrow = flags_above.narrow && flags_here.narrow && flags_below.narrow;
-        correct_raw_row<Sample, Target>(correction, y, out, counted, narrow);
+        correct_raw_row<Sample, Target>(lines, correction, y, out, counted, narrow);
     }
     ring.held[slot] = y;
 }
@@ -788,7 +729,9 @@ inline void build_corrected_rows(const corrected_plane_job<Sample>& job, correct
     view.source.plane = ring.rows;
     const uint32_t ir_height = view.height / 2;
     const uint32_t ir_width = view.width / 2;
-    auto hold = [&](uint32_t working_row) { hold_row<Sample, Target>(job, ring, working_row); };
+    // The line functions are chosen once, for the frame's lattice.
+    const correction_lines<Sample, Target> lines = correction_lines_of<Sample, Target>(job.correction);
+    auto hold = [&](uint32_t working_row) { hold_row<Sample, Target>(job, lines, ring, working_row); };
     auto single_row = [&](uint32_t y) {
         for (uint32_t k = 0; k < 5; ++k) hold(y + k);
         build_bayer_row<Sample, Target>(view, y);
@@ -815,18 +758,18 @@ inline void build_corrected_rows(const corrected_plane_job<Sample>& job, correct
         const uint32_t ir_raw_row = job.correction.ir_row + y;
         const uint32_t ir_slot = ir_raw_row % ring_slots;
         plane_job<Sample> pass = view;
-        uint32_t ir_a = no_ir_row;
+        uint32_t ir_row = no_ir_row;
         if (y / 2 < ir_height && ring.held[ir_slot] == ir_raw_row) {
             pass.ir = view.ir + size_t{y / 2} * ir_width;
             pass.ir_source = ring.rows + ir_slot * view.source.stride + job.correction.ir_col;
-            ir_a = 0;
+            ir_row = 0;
         }
         if ((y & 2) == 0) {
-            build_row_pair<Sample, Target, 2>(pass, cols, y, ir_a);
+            build_row_pair<Sample, Target, 2>(pass, cols, y, ir_row);
         } else {
-            build_row_pair<Sample, Target, 0>(pass, cols, y, ir_a);
+            build_row_pair<Sample, Target, 0>(pass, cols, y, ir_row);
         }
-        if (ir_a == no_ir_row) take_ir(y);
+        if (ir_row == no_ir_row) take_ir(y);
     }
     if (y < y1) {
         single_row(y);

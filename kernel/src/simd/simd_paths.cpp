@@ -8,30 +8,26 @@
 #include "remosaic_simd.h"
 #include "simd/targets.h"
 
-// The entry points of each unit path_<name>.cpp.
-extern const simd_row_loops avx512_row_loops, avx2_row_loops, portable_row_loops;
+// The entry points of each path's unit (path_body.inc), those of the paths
+// this build compiles.
+#define REMOSAIC_DECLARE_LOOPS(name, arch, attributes, needs, has) extern const simd_row_loops name##_row_loops;
+REMOSAIC_VECTOR_PATHS(REMOSAIC_DECLARE_LOOPS)
+#undef REMOSAIC_DECLARE_LOOPS
 
 namespace {
 
-// The x86-64 paths' code and checks, on the processors that have them.
-#ifdef REMOSAIC_X86_PATHS
-#define X86_CPU_HAS(feature) (__builtin_cpu_supports(feature) != 0)
-#define X86_LOOPS(loops) (&(loops))
-#else
-#define X86_CPU_HAS(feature) false
-#define X86_LOOPS(loops) nullptr
-#endif
+// A path's loops, or null where this build has no code for it.
+#define REMOSAIC_LOOPS_OF_1(loops) (&(loops))
+#define REMOSAIC_LOOPS_OF_0(loops) nullptr
+#define REMOSAIC_LOOPS_OF_(built, loops) REMOSAIC_LOOPS_OF_##built(loops)
+#define REMOSAIC_LOOPS_OF(built, loops) REMOSAIC_LOOPS_OF_(built, loops)
 
-// Every vector path, widest first; the first the processor runs is the
-// default. A new path is a unit and an entry here.
-const simd_path paths[] = {
-    {"avx512", "x86-64 with AVX-512 F, BW and VL",
-     [] { return X86_CPU_HAS("avx512f") && X86_CPU_HAS("avx512bw") && X86_CPU_HAS("avx512vl"); },
-     X86_LOOPS(avx512_row_loops)},
-    {"avx2", "x86-64 with AVX2", [] { return X86_CPU_HAS("avx2"); }, X86_LOOPS(avx2_row_loops)},
-    {"portable", "nothing beyond the compiler's baseline (SSE2 on x86-64, NEON on aarch64)", [] { return true; },
-     &portable_row_loops},
-};
+// Every vector path, widest first, from the list (targets.h); the first the
+// processor runs is the default.
+#define REMOSAIC_PATH_ENTRY(name, arch, attributes, needs, has) \
+    {#name, needs, [] { return has; }, REMOSAIC_LOOPS_OF(REMOSAIC_ARCH_##arch, name##_row_loops)},
+const simd_path paths[] = {REMOSAIC_VECTOR_PATHS(REMOSAIC_PATH_ENTRY)};
+#undef REMOSAIC_PATH_ENTRY
 
 constexpr size_t path_count = sizeof paths / sizeof paths[0];
 

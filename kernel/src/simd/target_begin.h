@@ -15,13 +15,19 @@
 #include "simd/simd_paths.h"
 #include "simd/targets.h"
 
+// The intrinsics of the ops layer (ops_<set>.h), declared for the baseline:
+// their headers turn on each set's target for its own functions.
+#ifdef REMOSAIC_X86_PATHS
+#include <immintrin.h>
+#endif
+
 #ifndef REMOSAIC_TARGET
 #error "define REMOSAIC_TARGET (a tag of simd/targets.h) before simd/target_begin.h"
 #endif
 
 #define REMOSAIC_PASTE_(a, b) a##b
 #define REMOSAIC_PASTE(a, b) REMOSAIC_PASTE_(a, b)
-// Read by the row headers (vector_memory.h) and path_body.inc.
+// Read by the row headers (ops_generic.h) and path_body.inc.
 #define REMOSAIC_PATH_NAMESPACE REMOSAIC_PASTE(REMOSAIC_TARGET, _path)
 #define REMOSAIC_PATH_TARGET simd_target::REMOSAIC_TARGET
 #define REMOSAIC_PATH_LOOPS REMOSAIC_PASTE(REMOSAIC_TARGET, _row_loops)

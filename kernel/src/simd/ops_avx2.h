@@ -1,0 +1,40 @@
+// AVX2's ops (ops_generic.h): a vptest for the lane test, vpmovzx from
+// memory for the widening loads (GCC builds a widening conversion into a
+// 32-byte vector from 16-byte halves and an insert), pmulhrsw, and the x86
+// lane ops (ops_x86.h).
+#pragma once
+
+#include "simd/ops_x86.h"
+
+#ifdef REMOSAIC_X86_PATHS
+namespace simd_ops {
+inline namespace REMOSAIC_PATH_NAMESPACE {
+
+struct avx2_ops : generic_ops {
+    REMOSAIC_X86_LANE_OPS(_mm256, __m256i)
+
+    template <typename M>
+    static bool any_lane(M mask) {
+        return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+    }
+
+    template <typename V>
+    static V rounded_doubled_high_product(V a, V b) {
+        return (V)_mm256_mulhrs_epi16((__m256i)a, (__m256i)b);
+    }
+
+    template <typename V, typename Sample>
+    static V widen(const Sample* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return (V)(sizeof(Sample) == 1 ? _mm256_cvtepu8_epi16(v) : _mm256_cvtepu16_epi32(v));
+    }
+};
+
+template <>
+struct ops_for<simd_target::instruction_set::avx2> {
+    using type = avx2_ops;
+};
+
+}  // namespace REMOSAIC_PATH_NAMESPACE
+}  // namespace simd_ops
+#endif
