@@ -92,12 +92,16 @@ as_root mkdir -p "$area/site" "$area/src" "$area/run"
 as_root cp -a "$ROOT/tests" "$ROOT/pyproject.toml" "$area/src/"
 requirement() { grep -o "\"$1[^\"]*\"" "$ROOT/pyproject.toml" | head -n 1 | tr -d '"'; }
 # What a board with glibc 2.34 takes: pip takes the tags given and no
-# older ones, so each manylinux tag up to 2.34 is named.
+# older ones, so each manylinux tag up to 2.34 is named, or up to the
+# wheel's own where it is newer (built on Debian 13 it needs glibc 2.38,
+# which the userland, Debian 13 with glibc 2.41, has).
+wheel_glibc_minor=$(basename "$wheel" | sed -E 's/.*-manylinux_2_([0-9]+)_aarch64\.whl$/\1/')
+[[ "$wheel_glibc_minor" =~ ^[0-9]+$ ]] || die "no manylinux glibc tag in $(basename "$wheel")"
 platforms=(--platform manylinux2014_aarch64)
-for n in $(seq 17 34); do platforms+=(--platform "manylinux_2_${n}_aarch64"); done
+for n in $(seq 17 "$((wheel_glibc_minor > 34 ? wheel_glibc_minor : 34))"); do platforms+=(--platform "manylinux_2_${n}_aarch64"); done
 say "installing the wheel, NumPy, pytest and Hypothesis for arm64 (binary wheels only, CC=false CXX=false)"
 started=$SECONDS
-as_root env CC=false CXX=false "$host_python" -m pip install -q --disable-pip-version-check --target "$area/site" \
+as_root env CC=false CXX=false "$ROOT/.venv/bin/python" -m pip install -q --disable-pip-version-check --target "$area/site" \
   "${platforms[@]}" --implementation cp --python-version 3.13 --abi cp313 --only-binary=:all: \
   "$wheel" "$(requirement pytest)" "$(requirement hypothesis)" >"$LOGS/arm64-pip.log" 2>&1 \
   || { tail -n 40 "$LOGS/arm64-pip.log" >&2; die "installing for arm64 failed (log: $LOGS/arm64-pip.log)"; }
