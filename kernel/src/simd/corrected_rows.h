@@ -515,12 +515,15 @@ struct block_span {
 // before; returns the span done. The blocks span the columns whose reads
 // stay in the row. An interior row, or a first or last one whose window
 // holds no clipped sample (its rows above and below then name the row that
-// stands in for the missing one). The row's state comes by value: a copy of
-// its own, which the stores cannot reach, so that its pointers stay in
-// registers.
+// stands in for the missing one). The row's state comes by reference, which
+// the caller's scalar stores forward to field by field (a copy by value went
+// through the stack in wide moves that waited for them), and is copied into
+// a state of its own, which the stores cannot reach, so that its pointers
+// stay in registers.
 template <typename Sample, typename Target, typename Blocks>
-block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
+block_span correct_interior(const interior_row<Sample, Target::vector_bytes>& row) {
     constexpr uint32_t samples = correction_vectors<Sample, Target::vector_bytes>::pair_samples;
+    const interior_row<Sample, Target::vector_bytes> r = row;
     Blocks blocks(r);
     const uint32_t first = Blocks::reads_before;
     const uint32_t end = r.job.width - Blocks::reads_after;
@@ -537,7 +540,7 @@ block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) 
 }
 
 template <typename Sample, typename Target>
-using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>);
+using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>&);
 
 // The interior line functions of a frame, chosen once for its lattice
 // column, by what each row is: an I row or not, whether its windows may
