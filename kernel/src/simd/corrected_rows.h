@@ -213,11 +213,28 @@ inline W less_amounts(W samples, W amounts, W black) {
     return lane_max(simd_ops::saturating_sub<Target>(samples, amounts), black);
 }
 
+// The constants of a frame's interior blocks, prepared once with its line
+// functions (correction_lines_of), so that a row's call only loops: the
+// broadcasts of black and saturation, and whole_blocks' pair-lane gains by
+// tile row and column phase.
+template <typename Sample, unsigned Bytes>
+struct line_constants {
+    using types = correction_vectors<Sample, Bytes>;
+    typename types::lanes black, black4;
+    typename types::pairs low;                // the low half of every pair lane
+    typename types::whole black_colour[2];    // [I row]: black in the colour samples' halves
+    typename types::whole saturation;
+    typename types::gains ir_gain[4];                       // [tile row]: G, on I rows
+    typename types::gains low_gain[4][4], high_gain[4][4];  // [tile row][column phase], on the rows between
+    bool amounts_fit_samples;
+};
+
 // The shared state of one interior row's blocks.
 template <typename Sample, unsigned Bytes>
 struct interior_row {
     using types = correction_vectors<Sample, Bytes>;
     const raw_correction<Sample>& job;
+    const line_constants<Sample, Bytes>& constants;
     uint32_t y;
     const Sample* row;
     const Sample* up;
@@ -304,20 +321,18 @@ struct whole_blocks {
     W black_colour;  // black in the colour samples' halves
     uint32_t tile_row;
     K low_gain, high_gain;
+    bool fit;  // amounts_fit_samples, held here: the stores of 8-bit samples may alias the job
 
     explicit whole_blocks(const interior_row<Sample, Target::vector_bytes>& row)
         : r(row),
           zero{},
-          black(zero + static_cast<Lane>(row.job.black)),
-          black4(zero + static_cast<Lane>(4 * row.job.black)),
-          low(U{} + static_cast<typename types::lane_unsigned>((1u << half) - 1)),
-          black_colour(black_in_colour_halves<Sample, Target::vector_bytes, IrRow, OddLattice>(row.job.black)),
-          tile_row((row.y + row.job.row_shift) & 3) {
-        if constexpr (IrRow) low_gain = high_gain = (K)(U{} + product_gain(r.job.gains[tile_row][0]));
-    }
-
-    REMOSAIC_ALWAYS_INLINE static typename types::lane_unsigned product_gain(uint32_t gain) {
-        return static_cast<typename types::lane_unsigned>(sizeof(Sample) == 1 ? 2 * gain : gain);
+          black(row.constants.black),
+          black4(row.constants.black4),
+          low(row.constants.low),
+          black_colour(row.constants.black_colour[IrRow ? 1 : 0]),
+          tile_row((row.y + row.job.row_shift) & 3),
+          fit(row.constants.amounts_fit_samples) {
+        if constexpr (IrRow) low_gain = high_gain = row.constants.ir_gain[tile_row];
     }
 
     // The gains of the blocks from column x on: on an I row only G; on the
@@ -327,13 +342,8 @@ struct whole_blocks {
     REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) {
         if constexpr (!IrRow) {
             const uint32_t q = (x + r.job.col_shift) & 3;
-            const uint32_t* const g = r.job.gains[tile_row];
-            U even_lanes{};
-            for (unsigned k = 0; k < sizeof(U) / sizeof(even_lanes[0]); k += 2) even_lanes[k] = ~even_lanes[k];
-            const U low0 = U{} + product_gain(g[q]), low1 = U{} + product_gain(g[(q + 2) & 3]);
-            const U high0 = U{} + product_gain(g[(q + 1) & 3]), high1 = U{} + product_gain(g[(q + 3) & 3]);
-            low_gain = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
-            high_gain = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
+            low_gain = r.constants.low_gain[tile_row][q];
+            high_gain = r.constants.high_gain[tile_row][q];
         }
     }
 
@@ -357,11 +367,11 @@ struct whole_blocks {
         const U here = load<U>(r.row + x);
         if constexpr (OddLattice) {
             const V amount = amounts((V)((here >> half) + (load<U>(r.row + x - 2) >> half)) << 1, low_gain);
-            if (r.job.amounts_fit_samples) return (U)less_amounts<Target>((W)here, (W)(U)amount, black_colour);
+            if (fit) return (U)less_amounts<Target>((W)here, (W)(U)amount, black_colour);
             return (here & ~low) | (U)lane_max((V)(here & low) - amount, black);
         } else {
             const V amount = amounts((V)((here & low) + (load<U>(r.row + x + 2) & low)) << 1, high_gain);
-            if (r.job.amounts_fit_samples) return (U)less_amounts<Target>((W)here, (W)((U)amount << half), black_colour);
+            if (fit) return (U)less_amounts<Target>((W)here, (W)((U)amount << half), black_colour);
             return (here & low) | ((U)lane_max((V)(here >> half) - amount, black) << half);
         }
     }
@@ -385,7 +395,7 @@ struct whole_blocks {
             odd_ir4 = here_sum + after_sum;
         }
         const V even_amount = amounts(even_ir4, low_gain), odd_amount = amounts(odd_ir4, high_gain);
-        if (r.job.amounts_fit_samples) {
+        if (fit) {
             return (U)less_amounts<Target>((W)here, (W)((U)even_amount | ((U)odd_amount << half)), black_colour);
         }
         const V even = lane_max((V)(here & low) - even_amount, black);
@@ -473,7 +483,7 @@ struct checked_blocks {
     W saturation;  // only a saturation within the sample range has rows checked
 
     explicit checked_blocks(const interior_row<Sample, Target::vector_bytes>& row)
-        : r(row), unclipped(row), saturation(W{} + static_cast<Sample>(row.job.saturation)) {}
+        : r(row), unclipped(row), saturation(row.constants.saturation) {}
 
     REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) { unclipped.gains_from(x); }
 
@@ -505,12 +515,15 @@ struct block_span {
 // before; returns the span done. The blocks span the columns whose reads
 // stay in the row. An interior row, or a first or last one whose window
 // holds no clipped sample (its rows above and below then name the row that
-// stands in for the missing one). The row's state comes by value: a copy of
-// its own, which the stores cannot reach, so that its pointers stay in
-// registers.
+// stands in for the missing one). The row's state comes by reference, which
+// the caller's scalar stores forward to field by field (a copy by value went
+// through the stack in wide moves that waited for them), and is copied into
+// a state of its own, which the stores cannot reach, so that its pointers
+// stay in registers.
 template <typename Sample, typename Target, typename Blocks>
-block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) {
+block_span correct_interior(const interior_row<Sample, Target::vector_bytes>& row) {
     constexpr uint32_t samples = correction_vectors<Sample, Target::vector_bytes>::pair_samples;
+    const interior_row<Sample, Target::vector_bytes> r = row;
     Blocks blocks(r);
     const uint32_t first = Blocks::reads_before;
     const uint32_t end = r.job.width - Blocks::reads_after;
@@ -527,7 +540,7 @@ block_span correct_interior(const interior_row<Sample, Target::vector_bytes> r) 
 }
 
 template <typename Sample, typename Target>
-using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>);
+using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>&);
 
 // The interior line functions of a frame, chosen once for its lattice
 // column, by what each row is: an I row or not, whether its windows may
@@ -536,6 +549,7 @@ using interior_line = block_span (*)(const interior_row<Sample, Target::vector_b
 template <typename Sample, typename Target>
 struct correction_lines {
     interior_line<Sample, Target> of[2][2][2];  // [I row][counted][narrow]
+    line_constants<Sample, Target::vector_bytes> constants;
 
     interior_line<Sample, Target> for_row(bool ir_row, bool counted, bool narrow) const {
         return of[ir_row ? 1 : 0][counted ? 1 : 0][narrow ? 1 : 0];
@@ -558,8 +572,45 @@ constexpr interior_line<Sample, Target> interior_line_of() {
     }
 }
 
+// The line_constants of a frame with its lattice column at parity
+// OddLattice. On the rows between I rows, a block whose first column has
+// phase q in the tile takes, in the low halves of its pair lanes, the gains
+// of phases q and q + 2 lane by lane, and in the high halves those of q + 1
+// and q + 3.
+template <typename Sample, unsigned Bytes, bool OddLattice>
+inline line_constants<Sample, Bytes> prepared_constants(const raw_correction<Sample>& job) {
+    using types = correction_vectors<Sample, Bytes>;
+    using U = typename types::pairs;
+    using K = typename types::gains;
+    using Lane = typename types::lane;
+    using Pair = typename types::lane_unsigned;
+    constexpr unsigned half = 8 * sizeof(Sample);
+    auto product_gain = [](uint32_t gain) { return static_cast<Pair>(sizeof(Sample) == 1 ? 2 * gain : gain); };
+    line_constants<Sample, Bytes> c{};
+    c.black = typename types::lanes{} + static_cast<Lane>(job.black);
+    c.black4 = typename types::lanes{} + static_cast<Lane>(4 * job.black);
+    c.low = U{} + static_cast<Pair>((1u << half) - 1);
+    c.black_colour[0] = black_in_colour_halves<Sample, Bytes, false, OddLattice>(job.black);
+    c.black_colour[1] = black_in_colour_halves<Sample, Bytes, true, OddLattice>(job.black);
+    c.saturation = typename types::whole{} + static_cast<Sample>(job.saturation);
+    c.amounts_fit_samples = job.amounts_fit_samples;
+    U even_lanes{};
+    for (unsigned k = 0; k < sizeof(U) / sizeof(even_lanes[0]); k += 2) even_lanes[k] = ~even_lanes[k];
+    for (uint32_t t = 0; t < 4; ++t) {
+        const uint32_t* const g = job.gains[t];
+        c.ir_gain[t] = (K)(U{} + product_gain(g[0]));
+        for (uint32_t q = 0; q < 4; ++q) {
+            const U low0 = U{} + product_gain(g[q]), low1 = U{} + product_gain(g[(q + 2) & 3]);
+            const U high0 = U{} + product_gain(g[(q + 1) & 3]), high1 = U{} + product_gain(g[(q + 3) & 3]);
+            c.low_gain[t][q] = (K)((low0 & even_lanes) | (low1 & ~even_lanes));
+            c.high_gain[t][q] = (K)((high0 & even_lanes) | (high1 & ~even_lanes));
+        }
+    }
+    return c;
+}
+
 template <typename Sample, typename Target, bool OddLattice>
-constexpr correction_lines<Sample, Target> lines_of_lattice() {
+inline correction_lines<Sample, Target> lines_of_lattice(const raw_correction<Sample>& job) {
     return {{{{interior_line_of<Sample, Target, false, OddLattice, false, false>(),
                interior_line_of<Sample, Target, false, OddLattice, false, true>()},
               {interior_line_of<Sample, Target, false, OddLattice, true, false>(),
@@ -567,12 +618,13 @@ constexpr correction_lines<Sample, Target> lines_of_lattice() {
              {{interior_line_of<Sample, Target, true, OddLattice, false, false>(),
                interior_line_of<Sample, Target, true, OddLattice, false, true>()},
               {interior_line_of<Sample, Target, true, OddLattice, true, false>(),
-               interior_line_of<Sample, Target, true, OddLattice, true, true>()}}}};
+               interior_line_of<Sample, Target, true, OddLattice, true, true>()}}},
+            prepared_constants<Sample, Target::vector_bytes, OddLattice>(job)};
 }
 
 template <typename Sample, typename Target>
 inline correction_lines<Sample, Target> correction_lines_of(const raw_correction<Sample>& job) {
-    return job.ir_col == 1 ? lines_of_lattice<Sample, Target, true>() : lines_of_lattice<Sample, Target, false>();
+    return job.ir_col == 1 ? lines_of_lattice<Sample, Target, true>(job) : lines_of_lattice<Sample, Target, false>(job);
 }
 
 // corrected_raw_sample at column x of a row whose window holds no clipped
@@ -637,7 +689,7 @@ inline void correct_raw_row(const correction_lines<Sample, Target>& lines, const
     // Beyond the frame the estimate takes the row on the other side.
     const Sample* const up = y > 0 ? row - width : row + width;
     const Sample* const down = y + 1 < job.height ? row + width : row - width;
-    const interior_row<Sample, Target::vector_bytes> r{job, y, row, up, down, out};
+    const interior_row<Sample, Target::vector_bytes> r{job, lines.constants, y, row, up, down, out};
     const bool ir_row = (y & 1) == job.ir_row;
     const block_span span = lines.for_row(ir_row, counted, narrow)(r);
     correct_row_edges(r, ir_row, span, counted);
