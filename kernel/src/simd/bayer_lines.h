@@ -332,7 +332,7 @@ inline uint32_t aligned_column(const Sample* out) {
 // under phase 0 both swap. So the lanes of parity phase / 2 take their left
 // neighbour from mid.
 template <typename Sample, typename Target, unsigned phase>
-inline void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t x) {
+REMOSAIC_ALWAYS_INLINE void row_pair_block(const pair_outputs<Sample>& out, const pair_rows<Sample>& in, uint32_t x) {
     constexpr unsigned Bytes = Target::vector_bytes;
     using V = typename pair_vector<Sample, Bytes>::type;
     typedef Sample Samples __attribute__((vector_size(Bytes)));
