@@ -52,6 +52,10 @@ def snapshot(world):
 def limits(spec):
     def apply():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # As from a terminal: a shell without job control starts background
+        # jobs with SIGINT ignored, and the command keeps an ignored SIGINT
+        # ignored, so a test run from such a job would see no interrupt.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
         if spec.get("fsize") is not None:
             resource.setrlimit(resource.RLIMIT_FSIZE, (spec["fsize"], spec["fsize"]))
         if spec.get("memory") is not None:

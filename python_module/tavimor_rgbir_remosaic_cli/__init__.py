@@ -118,6 +118,9 @@ def _interrupt(signum: int, frame: object) -> None:
     # run removes its files lets that finish (the run ends with its failure).
     if output_files.finishing.is_set():
         return
+    if output_files.deferring.is_set():
+        output_files.deferred.append(signum)
+        return
     raise KeyboardInterrupt if signum == signal.SIGINT else Terminated
 
 

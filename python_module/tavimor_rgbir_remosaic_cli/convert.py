@@ -17,7 +17,7 @@ import numpy.typing as npt
 import tavimor_rgbir_remosaic as rr
 
 from .arguments import PROG, package_version
-from .output_files import Staging, refuse_overwrites, staged_outputs
+from .output_files import Staging, interrupts_deferred, refuse_overwrites, staged_outputs
 from .plan import Plan, Source
 from .rawfile import FrameDecoder, FrameLayout, FrameReader, frame_memory, memory_text
 from .writers import Rendering, Sink, open_sink, output_paths
@@ -183,7 +183,8 @@ def _convert_file(plan: Plan, source: Source, workspaces: _Workspaces, staging: 
             try:
                 for index in range(source.count):
                     while submitted < min(source.count, index + window):
-                        pending.append(pool.submit(one_frame, submitted))
+                        with interrupts_deferred():
+                            pending.append(pool.submit(one_frame, submitted))
                         submitted += 1
                     try:
                         pending.popleft().result()

@@ -11,6 +11,7 @@ from __future__ import annotations
 import os
 import re
 import secrets
+import signal
 import threading
 from collections.abc import Iterable, Iterator
 from contextlib import contextmanager
@@ -81,6 +82,27 @@ def _temporary_name(final: Path, tag: str) -> str:
 # interrupt then lets that finish, so that a run is either wholly written
 # or not at all, and a second Ctrl-C does not leave temporary files.
 finishing = threading.Event()
+
+# Set while the main thread hands work to a thread pool: an interrupt in the
+# middle of that can leave a worker the pool does not know of, which no
+# shutdown waits for and which writes after the clean-up. The interrupt is
+# noted then (the command's handler appends its number) and raised again
+# once the work is handed over.
+deferring = threading.Event()
+deferred: list[int] = []
+
+
+@contextmanager
+def interrupts_deferred() -> Iterator[None]:
+    deferring.set()
+    try:
+        yield
+    finally:
+        deferring.clear()
+        if deferred:
+            signum = deferred[0]
+            deferred.clear()
+            signal.raise_signal(signum)
 
 
 class Staging:
