@@ -1,13 +1,13 @@
 """Runs rgbir-remosaic once in a hostile world and reports what it left.
 
-Run as `python hostile_runner.py SPEC.json`; prints one JSON object: the
+Run as `python hostile_runner.py SETUP.json`; prints one JSON object: the
 command's exit status, its stdout and stderr (hex), and a snapshot of the
 world's folder before and after the run. Run inside a private mount
 namespace (unshare) it can first mount a small or read-only filesystem on a
 folder of the world, which vanishes with the namespace: hence the snapshots
 are taken here, not by the test.
 
-The spec (JSON; names may hold surrogate escapes, which JSON carries):
+The set-up (JSON; names may hold surrogate escapes, which JSON carries):
   world     the folder snapshotted
   mount     null, or {"at", "size", "read_only"}: a tmpfs mounted there
   seed      null, or a folder whose contents are copied into `mount.at` (or
@@ -49,17 +49,17 @@ def snapshot(world):
     return found
 
 
-def limits(spec):
+def limits(setup):
     def apply():
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         # As from a terminal: a shell without job control starts background
         # jobs with SIGINT ignored, and the command keeps an ignored SIGINT
         # ignored, so a test run from such a job would see no interrupt.
         signal.signal(signal.SIGINT, signal.SIG_DFL)
-        if spec.get("fsize") is not None:
-            resource.setrlimit(resource.RLIMIT_FSIZE, (spec["fsize"], spec["fsize"]))
-        if spec.get("memory") is not None:
-            resource.setrlimit(resource.RLIMIT_AS, (spec["memory"], spec["memory"]))
+        if setup.get("fsize") is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (setup["fsize"], setup["fsize"]))
+        if setup.get("memory") is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (setup["memory"], setup["memory"]))
 
     return apply
 
@@ -71,36 +71,36 @@ def temporaries(folder):
         return 0
 
 
-def run(spec):
-    mount = spec.get("mount")
-    target = mount["at"] if mount else spec.get("immutable")
+def run(setup):
+    mount = setup.get("mount")
+    target = mount["at"] if mount else setup.get("immutable")
     if mount:
         subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={mount['size']},mode=0755", "tmpfs", mount["at"]],
                        check=True)
-    if spec.get("seed"):
-        shutil.copytree(spec["seed"], target, dirs_exist_ok=True)
+    if setup.get("seed"):
+        shutil.copytree(setup["seed"], target, dirs_exist_ok=True)
     if mount and mount["read_only"]:
         subprocess.run(["mount", "-o", "remount,ro", mount["at"]], check=True)
-    if spec.get("immutable"):
-        subprocess.run(["chattr", "+i", spec["immutable"]], check=True)
-    before = snapshot(spec["world"])
+    if setup.get("immutable"):
+        subprocess.run(["chattr", "+i", setup["immutable"]], check=True)
+    before = snapshot(setup["world"])
     try:
-        child = subprocess.Popen(spec["argv"], cwd=spec["cwd"], env={**os.environ, **spec.get("env", {})},
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(spec))
-        if spec.get("signal") is not None:
-            while child.poll() is None and temporaries(spec["watch"]) < spec["after"]:
+        child = subprocess.Popen(setup["argv"], cwd=setup["cwd"], env={**os.environ, **setup.get("env", {})},
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits(setup))
+        if setup.get("signal") is not None:
+            while child.poll() is None and temporaries(setup["watch"]) < setup["after"]:
                 time.sleep(0.002)
             if child.poll() is None:
-                child.send_signal(spec["signal"])
+                child.send_signal(setup["signal"])
         out, err = child.communicate(timeout=300)
     finally:
-        if spec.get("immutable"):
-            subprocess.run(["chattr", "-i", spec["immutable"]], check=True)
+        if setup.get("immutable"):
+            subprocess.run(["chattr", "-i", setup["immutable"]], check=True)
     return {"status": child.returncode, "stdout": out.hex(), "stderr": err.hex(),
-            "before": before, "after": snapshot(spec["world"])}
+            "before": before, "after": snapshot(setup["world"])}
 
 
 if __name__ == "__main__":
     with open(sys.argv[1]) as file:
-        spec = json.load(file)
-    print(json.dumps(run(spec)))
+        setup = json.load(file)
+    print(json.dumps(run(setup)))

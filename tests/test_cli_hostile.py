@@ -193,7 +193,7 @@ def run_case(case: Case, tmp_path: Path) -> tuple[dict, str]:
         place.mkdir(exist_ok=True)
         (place / _existing_name(case, stem)).write_bytes(EARLIER)
     # Streams that refuse what is not text, as under a UTF-8 locale other than C.
-    spec = {"world": str(world), "cwd": str(world), "argv": _argv(case, stem), "mount": None, "seed": None,
+    setup = {"world": str(world), "cwd": str(world), "argv": _argv(case, stem), "mount": None, "seed": None,
             "env": {"PYTHONIOENCODING": "utf-8:strict"},
             "immutable": None, "fsize": None, "memory": None, "signal": None, "watch": str(world / case.out),
             "after": 5}
@@ -202,27 +202,27 @@ def run_case(case: Case, tmp_path: Path) -> tuple[dict, str]:
         (world / "out").mkdir()
         prefix = namespace() or ()
         if prefix:
-            spec["mount"] = {"at": str(world / "out"), "size": SMALL_FS if case.hazard == "small-fs" else "1m",
+            setup["mount"] = {"at": str(world / "out"), "size": SMALL_FS if case.hazard == "small-fs" else "1m",
                              "read_only": case.hazard == "read-only"}
-            spec["seed"] = str(seed)
+            setup["seed"] = str(seed)
         elif case.hazard == "read-only" and immutable_folders():
             for path in seed.iterdir():
                 path.rename(world / "out" / path.name)
-            spec["immutable"] = str(world / "out")
+            setup["immutable"] = str(world / "out")
         else:
             pytest.skip("no private mount namespace here (unshare -m fails), nor immutable folders for a "
                         "read-only one" if case.hazard == "read-only" else
                         "no private mount namespace here (unshare -m fails) for a small filesystem")
     if case.hazard == "fsize":
-        spec["fsize"] = FILE_SIZE_LIMIT
+        setup["fsize"] = FILE_SIZE_LIMIT
     if case.hazard == "memory":
         if UNDER_ASAN:
             pytest.skip("AddressSanitizer reserves more address space than the limit")
-        spec["memory"] = MEMORY_LIMIT
+        setup["memory"] = MEMORY_LIMIT
     if case.hazard in ("SIGINT", "SIGTERM"):
-        spec["signal"] = int(getattr(signal, case.hazard))
-    (tmp_path / "spec.json").write_text(json.dumps(spec))
-    done = subprocess.run([*prefix, sys.executable, str(RUNNER), str(tmp_path / "spec.json")],
+        setup["signal"] = int(getattr(signal, case.hazard))
+    (tmp_path / "setup.json").write_text(json.dumps(setup))
+    done = subprocess.run([*prefix, sys.executable, str(RUNNER), str(tmp_path / "setup.json")],
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr
     return json.loads(done.stdout), stem
