@@ -28,16 +28,7 @@ die() { printf 'test_wheel: %s\n' "$*" >&2; exit 1; }
 fresh=0
 if [ "${1:-}" = --fresh-machine ]; then fresh=1; shift; fi
 
-if [ -n "${TEST_WHEEL_FROM:-}" ]; then
-  wheel=$(cd "$(dirname "$TEST_WHEEL_FROM")" && pwd)/$(basename "$TEST_WHEEL_FROM")
-else
-  shopt -s nullglob
-  found=("$ROOT"/dist/*-manylinux_*_x86_64.whl)
-  shopt -u nullglob
-  [ "${#found[@]}" -eq 1 ] || die "dist/ holds ${#found[@]} x86-64 wheels, not one: run scripts/build_wheels.sh, or name one in TEST_WHEEL_FROM"
-  wheel=${found[0]}
-fi
-[ -f "$wheel" ] || die "no wheel at $wheel"
+wheel=$(wheel_to_test x86_64 x86-64)
 say "wheel: $(basename "$wheel")"
 
 work="$ROOT/build/wheel-check"

@@ -46,16 +46,7 @@ EMULATED_TESTS=(tests/test_differential.py tests/test_remosaic_into.py tests/tes
 
 [ "$(uname -m)" = x86_64 ] || die "this runs the aarch64 wheel under emulation on x86-64; on $(uname -m) test it natively"
 
-if [ -n "${TEST_WHEEL_FROM:-}" ]; then
-  wheel=$(cd "$(dirname "$TEST_WHEEL_FROM")" && pwd)/$(basename "$TEST_WHEEL_FROM")
-else
-  shopt -s nullglob
-  found=("$ROOT"/dist/*-manylinux_*_aarch64.whl)
-  shopt -u nullglob
-  [ "${#found[@]}" -eq 1 ] || die "dist/ holds ${#found[@]} aarch64 wheels, not one: run scripts/build_wheels.sh, or name one in TEST_WHEEL_FROM"
-  wheel=${found[0]}
-fi
-[ -f "$wheel" ] || die "no wheel at $wheel"
+wheel=$(wheel_to_test aarch64 aarch64)
 [[ "$(basename "$wheel")" == *-cp313-cp313-manylinux_*_aarch64.whl ]] || die "$(basename "$wheel") is not a CPython 3.13 manylinux aarch64 wheel"
 say "wheel: $(basename "$wheel")"
 
