@@ -42,7 +42,7 @@ __attribute__((noinline)) void correct_rows_in_cache(const raw_correction<Sample
     // The line functions chosen once, as the fused loop chooses them per band.
     const auto lines = corrected_rows::correction_lines_of<Sample, REMOSAIC_PATH_TARGET>(job);
     for (uint32_t k = 0; k < count; ++k) {
-        corrected_rows::correct_raw_row<Sample, REMOSAIC_PATH_TARGET>(lines, job, 1 + k % 4, out, false, narrow);
+        corrected_rows::correct_raw_row<Sample, REMOSAIC_PATH_TARGET>(lines, job, 1 + k % 4, out, narrow);
     }
 }
 

@@ -2,70 +2,78 @@
 // out of a colour sample near clipped ones. One place for its constants, read
 // by the fused remosaic (remosaic_corrected_into) and by subtract_ir.
 //
-// A colour sample C's full amount is (K * max(4 IRi - 4 black, 0) + 2^13)
-// >> 14, as ir_subtract.h rounds it. c counts the clipped colour samples
-// (>= saturation) among the 3x3 positions around C, each position clamped
-// into the plane (one clamped twice counts twice); the fade weight
-// w4 = clamp(fade_start - fade_slope * c, 0, 4) scales the amount, and a
-// clipped sample takes at most clipped_most quarters of it:
-//   amount = (full * w4 + 2) >> 2                               for C < saturation,
-//   amount = (full * min(w4, clipped_most) + 2) >> 2            otherwise;
-//   C' = max(black, C - amount)                                 for C < saturation,
-//   C' = C if amount == 0, else max(black, saturation - amount)  otherwise.
-// Where nothing nearby is clipped the whole amount goes; where most of the
-// window is clipped (a blown-out area) nothing does, so the area stays
-// neutral; between the two, clipped samples are corrected from the
-// saturation level, so that a highlight where only some channels clip does
-// not turn magenta. A clipped sample's leak-free value lies between
-// saturation - full and saturation: taking the whole amount from it puts it
-// at the bottom of that range and turns skin that clips in red green.
+// Positions are raw positions (the fused remosaic: colour samples only, I
+// samples never count and keep their values) or Bayer sites (subtract_ir:
+// every site). A colour sample is clipped when C >= saturation. Its full
+// amount is full = (K * max(4 IRi - 4 black, 0) + 2^13) >> 14, as
+// ir_subtract.h rounds it, and its neutral amount the same with the smallest
+// of the three gains, K0 = min(K_r, K_g, K_b).
+//
+// - Tiles: the plane is cut into fade_tile x fade_tile tiles from its (0, 0)
+//   (partial tiles at the bottom and right hold the positions they have).
+//   n = a tile's clipped colour samples; N = the sum of n over the 3 x 3
+//   tiles around it, tile indices clamped into the grid.
+// - Tile weights, 0 to 64, from N alone: with M = 9 x the colour positions
+//   per tile (12 raw, 16 Bayer) and a fade from p0 to p1 per cent, n0 =
+//   floor(M p0 / 100), n1 = floor(M p1 / 100), w = clamp(floor((64 (n1 - N)
+//   + floor((n1 - n0) / 2)) / (n1 - n0)), 0, 64): wn by neutral_fade, we by
+//   excess_fade.
+// - Sample weights, 0 to 4096, bilinear between tile centres: on each axis a
+//   position p takes fade_own_eighths[p % 4] eighths of its own tile and the
+//   rest of the next tile toward its side (p % 4 of 0 or 1: the one before,
+//   2 or 3: the one after; clamped into the grid). Wn from the wn, We from
+//   the we, then We = min(We, Wn).
+// - faded = (neutral * Wn + (full - neutral) * We + 2048) >> 12.
+// - Unclipped: C' = max(black, C - faded). Clipped: C when faded is 0, else
+//   max(black, saturation - faded, B), B the largest C' of the unclipped
+//   colour positions among the 8 around it (positions clamped into the
+//   plane; black if none).
+//
+// So where clipping is sparse a sample loses its own channel's full amount
+// (where the window, 16 x 16 positions, holds no clipped colour sample, C' =
+// max(black, C - full) exactly), the amount slides to the neutral one where
+// clipping gets denser (an area clipped in every channel stays grey instead
+// of turning green) and to nothing where the area is blown out (it stays
+// white); the weights change by small steps from sample to sample, so the
+// amount cannot switch on and off where clipping is patchy; and a clipped
+// sample never falls below the brightest unclipped one beside it (a clipped
+// R that leaks most would otherwise turn the area cyan).
 #pragma once
 
 #include <cstdint>
 
 #include "ir_subtract.h"  // ir_subtract_levels
 
-struct ir_fade_rule {
-    int32_t fade_start;
-    int32_t fade_slope;
-    int32_t clipped_most;
+constexpr uint32_t fade_tile = 4;           // positions per tile side
+constexpr uint32_t fade_tile_weight = 64;   // a tile's weight with nothing faded
+constexpr uint32_t fade_sample_shift = 12;  // a sample's weight with nothing faded: 1 << 12
+constexpr uint32_t fade_sample_weight = 1u << fade_sample_shift;
+constexpr uint32_t fade_own_eighths[fade_tile] = {5, 7, 7, 5};
+constexpr uint32_t raw_colour_per_tile = 12;    // 4 of a raw tile's 16 positions are I sites
+constexpr uint32_t bayer_colour_per_tile = 16;
+constexpr uint32_t fade_tiles_around = 9;       // N sums the 3 x 3 tiles around a tile
+constexpr uint32_t fade_count_most = fade_tiles_around * bayer_colour_per_tile;
 
-    // w4 of an unclipped sample for c clipped samples in the window.
-    constexpr int32_t weight4(int32_t clipped) const {
-        const int32_t w = fade_start - fade_slope * clipped;
-        return w < 0 ? 0 : (w > 4 ? 4 : w);
-    }
-    // w4 of a clipped sample.
-    constexpr int32_t clipped_weight4(int32_t clipped) const {
-        const int32_t w = weight4(clipped);
-        return w < clipped_most ? w : clipped_most;
-    }
+// A fade: the share of the neighbourhood's colour positions clipped where a
+// weight starts to fall from 64 and where it reaches 0, in per cent.
+struct fade_span {
+    uint32_t from_percent, to_percent;
 };
+// Tuned on the project's scenes (benchmarks/ir_highlight_scenes.py): the
+// excess of a channel's amount over the neutral one fades first, the
+// neutral amount later.
+constexpr fade_span excess_fade{10, 60};
+constexpr fade_span neutral_fade{35, 100};
 
-// Both tuned on the project's scenes (benchmarks/ir_highlight_study.py).
-// On the raw frame (the fused remosaic): the window holds raw positions,
-// IR sites never count. A fully clipped area has c = 5 at B and R sites and
-// 7 at G sites (none taken); where only R and B clip, c <= 2 (at least 3/4).
-// A clipped sample takes at most 3/4 of its amount.
-constexpr ir_fade_rule raw_fade_rule{5, 1, 3};
-
-// On a Bayer plane (subtract_ir): every position of the window is a colour
-// sample. All R and B clipped gives c = 4 at G sites (all) and 5 at B and R
-// (3/4); a fully clipped area c = 9 (none). Clipped samples as on the raw frame.
-constexpr ir_fade_rule bayer_fade_rule{8, 1, 3};
-
-// Where nothing nearby is clipped, the whole amount goes: both kernels skip
-// the count there.
-static_assert(raw_fade_rule.weight4(0) == 4 && bayer_fade_rule.weight4(0) == 4,
-              "an unclipped window takes the whole amount out");
+static_assert(fade_sample_weight == 8 * 8 * fade_tile_weight, "eighths of tile weights on two axes");
 
 // remosaic_into of the raw frame with the infrared taken out of every colour
 // sample first: each raw colour sample C (not the I samples) becomes C' by
 // the rule above, with IRi the bilinear estimate at its own raw position
 // from the frame's I samples (4 x IRi is the sum of the 2 or 4 I samples
 // next to it, each counted so that there are four, the lattice clamped at
-// the frame's edges; none when the frame holds no I sample), K its channel's
-// gain and c counted over the raw 3 x 3 window (I sites never count). The
+// the frame's edges; none when the frame holds no I sample) and K its
+// channel's gain, on raw positions (I sites never count). The
 // Bayer plane is then the remosaic of the corrected frame, exactly; the IR
 // plane is the raw frame's, as remosaic_into makes it.
 //

@@ -12,10 +12,15 @@
 // The corrected raw rows a band keeps: a direct-mapped ring keyed by raw row
 // (slot = row % ring_slots). Every pass of the row loop reads at most five
 // working rows, which are raw rows within a span shorter than the ring even
-// where the border mirrors them, so the rows of one pass never share a slot
-// (the kernel tests check it for every height and shift).
-constexpr uint32_t ring_slots = 8;
+// where the border mirrors them, and the highlight rule's floor reads the
+// raw rows either side of each; so the rows of one pass and their
+// neighbours never share a slot (the kernel tests check it for every height
+// and shift).
+constexpr uint32_t ring_slots = 16;
 constexpr uint32_t no_raw_row = ~uint32_t{0};
+// What the scans of raw rows found, kept the same way: the fade window
+// reads the rows of the tile rows two above and two below a row's own.
+constexpr uint32_t flag_slots = 32;
 
 // Lanes of the correction's per-column tables: the widest vector's lanes (32
 // 16-bit lanes of 64 bytes) after a start of up to 3 columns into the tile.
@@ -54,6 +59,7 @@ struct raw_correction {
     bool amounts_fit_samples;
     uint32_t black;
     uint32_t saturation;  // at most the sample maximum + 1 (then nothing is clipped)
+    uint32_t neutral_gain;  // the smallest of the three gains
     // gains[t][k]: the fixed-point gain of tile row t, column k % 4; 0 at I sites.
     uint32_t gains[4][correction_table_lanes];
     // The same as the vector forms' gain product takes them: 2K in 16-bit
@@ -83,14 +89,19 @@ struct corrected_plane_job {
     raw_correction<Sample> correction;
 };
 
-// One band's ring: ring_slots rows of remosaic.source.stride samples, and
-// which raw row each holds; and, keyed the same way, what the scan of a raw
-// row found (corrected_rows.h: row_flags).
+class fade_window;
+
+// One band's ring: ring_slots rows of remosaic.source.stride samples, which
+// raw row each holds and whether its floor is done; what the scan of a raw
+// row found (corrected_rows.h: row_flags); and the highlight rule's weights
+// (highlight_fade.h).
 template <typename Sample>
 struct correction_ring {
     Sample* rows;
     uint32_t held[ring_slots];
-    uint32_t flag_row[ring_slots];
-    bool clipped[ring_slots];
-    bool narrow[ring_slots];
+    bool floored[ring_slots];
+    uint32_t flag_row[flag_slots];
+    bool clipped[flag_slots];
+    bool narrow[flag_slots];
+    fade_window* fade;
 };

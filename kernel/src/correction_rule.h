@@ -1,8 +1,8 @@
 // The infrared correction's rule for one sample (ir_correction.h), in
 // scalar form: the one copy that the vector row loops' edges, the scalar
-// references the kernel tests compare them with, and the gain measurement
-// read. Both corrections share it: the fused one on raw samples
-// (raw_fade_rule), subtract_ir on a Bayer plane (bayer_fade_rule).
+// references the kernel tests compare them with, the tile weights
+// (highlight_fade.h) and the gain measurement read. Both corrections share
+// it: the fused one on raw samples, subtract_ir on a Bayer plane.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +21,17 @@ inline uint32_t full_amount(uint32_t ir4, uint32_t gain, uint32_t black) {
     return (gain * excess4 + (1u << (shift - 1))) >> shift;
 }
 
-// The full amount faded for `clipped` clipped samples in the window of c.
-inline uint32_t faded_amount(const ir_fade_rule& rule, uint32_t full, uint32_t c, uint32_t saturation,
-                             int32_t clipped) {
-    const int32_t w4 = c >= saturation ? rule.clipped_weight4(clipped) : rule.weight4(clipped);
-    return (full * static_cast<uint32_t>(w4) + 2) >> 2;
+// The amount of a sample from its full and neutral amounts and its sample
+// weights (ir_correction.h), We already at most Wn: below 2^31, since
+// full <= 262140 and the weights <= 4096.
+inline uint32_t faded_amount(uint32_t full, uint32_t neutral, uint32_t wn, uint32_t we) {
+    return (neutral * wn + (full - neutral) * we + (fade_sample_weight >> 1)) >> fade_sample_shift;
 }
 
-// C' from C and its (faded) amount: a clipped sample with an amount is
-// corrected from the saturation level.
+// C' from C and its (faded) amount before the floor: a clipped sample with
+// an amount is corrected from the saturation level. The floor then raises a
+// clipped sample to its brightest unclipped neighbour: max(C', B), which
+// leaves C' where the amount is 0 (C' = C >= saturation > B).
 inline uint32_t corrected_value(uint32_t c, uint32_t amount, uint32_t black, uint32_t saturation) {
     if (c >= saturation) {
         if (amount == 0) return c;
@@ -38,12 +40,28 @@ inline uint32_t corrected_value(uint32_t c, uint32_t amount, uint32_t black, uin
     return c > black + amount ? c - amount : black;
 }
 
-// C' from C, 4 x IRi, the gain and the window's count of clipped samples.
-inline uint32_t corrected_sample(const ir_fade_rule& rule, uint32_t c, uint32_t ir4, uint32_t gain, uint32_t black,
-                                 uint32_t saturation, int32_t clipped) {
-    const uint32_t amount = faded_amount(rule, full_amount(ir4, gain, black), c, saturation, clipped);
-    return corrected_value(c, amount, black, saturation);
+// A fade's counts (n0, n1) for `colour_per_tile` colour positions per tile.
+struct fade_counts {
+    uint32_t from, to;
+};
+
+constexpr fade_counts fade_counts_of(uint32_t colour_per_tile, fade_span fade) {
+    return {fade_tiles_around * colour_per_tile * fade.from_percent / 100,
+            fade_tiles_around * colour_per_tile * fade.to_percent / 100};
 }
+
+// A tile's weight, 0 to 64, for a neighbourhood count N.
+constexpr uint32_t tile_weight(uint32_t count, fade_counts fade) {
+    if (fade.to <= fade.from) return count < fade.to ? fade_tile_weight : 0;
+    if (count <= fade.from) return fade_tile_weight;
+    if (count >= fade.to) return 0;
+    const uint32_t span = fade.to - fade.from;
+    return (fade_tile_weight * (fade.to - count) + span / 2) / span;
+}
+
+static_assert(tile_weight(0, fade_counts_of(raw_colour_per_tile, excess_fade)) == fade_tile_weight &&
+                  tile_weight(0, fade_counts_of(bayer_colour_per_tile, excess_fade)) == fade_tile_weight,
+              "nothing clipped around a tile takes the whole amount");
 
 // The two lattice indices (equal on a lattice point) around position p of
 // the lattice (p - offset) / 2, clamped to [0, count), count >= 1: where a

@@ -10,6 +10,8 @@
 
 #include "entry_points_in_bands.h"
 #include "rgbir_pattern.h"
+#include "highlight_fade.h"
+#include "runtime/band_claims.h"
 #include "runtime/band_plan.h"
 #include "runtime/worker_pool.h"
 #include "simd/ir_subtract_rows.h"
@@ -69,7 +71,23 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
             job.bayer = input.get();
         }
     }
-    run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) { path->loops->subtract_rows(job, y0, y1); });
+    // Each band runs with one thread's state of the highlight rule.
+    const auto states = static_cast<uint32_t>(std::min<uint64_t>(bands, uint64_t{helpers} + 1));
+    band_claims claims;
+    std::unique_ptr<fade_window[]> fades(new (std::nothrow) fade_window[states]);
+    std::unique_ptr<subtract_band<Sample>[]> band_states(new (std::nothrow) subtract_band<Sample>[states]);
+    scratch_array<Sample> spare_rows = scratch_of<Sample>(size_t{states} * 2 * width);
+    scratch_array<uint32_t> ir_sums = scratch_of<uint32_t>(size_t{states} * (width + 64));
+    if (!fades || !band_states || !spare_rows || !ir_sums || !claims.make(states)) return remosaic_out_of_memory;
+    for (uint32_t i = 0; i < states; ++i) {
+        if (!fades[i].make(width, height, bayer_colour_per_tile)) return remosaic_out_of_memory;
+        band_states[i] = {&fades[i], spare_rows.get() + size_t{i} * 2 * width, ir_sums.get() + size_t{i} * (width + 64)};
+    }
+    run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) {
+        const uint32_t index = claims.claim();
+        path->loops->subtract_rows(job, band_states[index], y0, y1);
+        claims.release(index);
+    });
     return 0;
 }
 

@@ -29,6 +29,19 @@ struct ir_subtract_job {
     uint32_t saturation;  // at most the sample type's maximum + 1
 };
 
+class fade_window;
+
+// What one band of the subtraction works with besides the job, claimed per
+// band (ir_subtract.cpp): the highlight rule's weights, two rows for the
+// corrected rows either side of the band (which other bands write), and
+// the 4 IRi of a row's faded columns.
+template <typename Sample>
+struct subtract_band {
+    fade_window* fade;
+    Sample* spare_rows;  // 2 rows of width samples
+    uint32_t* ir_sums;   // width + 64 entries
+};
+
 // Where the IR lattice lies under a Bayer plane of an order: Bayer (y, x)
 // lies at IR-lattice row (y - ir_row_offset) / 2 and column (x -
 // ir_col_offset) / 2. Read by the subtraction and the gains' measurement.

@@ -8,9 +8,11 @@
 #include <new>
 
 #include "corrected_job.h"
+#include "highlight_fade.h"
 #include "ir_correction.h"
 #include "entry_points_in_bands.h"
 #include "remosaic_kernel.h"
+#include "runtime/band_claims.h"
 #include "runtime/band_plan.h"
 #include "runtime/worker_pool.h"
 #include "simd/simd_paths.h"
@@ -24,36 +26,38 @@ template <typename Sample>
 struct ring_set {
     scratch_array<Sample> rows;
     scratch_array<correction_ring<Sample>> rings;
-    std::unique_ptr<std::atomic<bool>[]> busy;
+    std::unique_ptr<fade_window[]> fades;
+    band_claims claims;
     uint32_t count = 0;
 
     // False when the memory cannot be had. Rows of `stride` samples, zeros
     // at first, for the column after the frame's last that rows below the
     // minimum size read.
-    bool make(uint32_t ring_count, size_t stride) {
+    bool make(uint32_t ring_count, size_t stride, uint32_t width, uint32_t height) {
         count = ring_count;
         rows = scratch_of<Sample>(size_t{count} * ring_slots * stride, true);
         rings = scratch_of<correction_ring<Sample>>(count);
-        busy.reset(new (std::nothrow) std::atomic<bool>[count]);
-        if (!rows || !rings || !busy) return false;
+        fades.reset(new (std::nothrow) fade_window[count]);
+        if (!rows || !rings || !fades || !claims.make(count)) return false;
         for (uint32_t i = 0; i < count; ++i) {
             correction_ring<Sample>& ring = rings[i];
+            if (!fades[i].make(width, height, raw_colour_per_tile)) return false;
             ring.rows = rows.get() + size_t{i} * ring_slots * stride;
             std::fill(ring.held, ring.held + ring_slots, no_raw_row);
-            std::fill(ring.flag_row, ring.flag_row + ring_slots, no_raw_row);
-            std::fill(ring.clipped, ring.clipped + ring_slots, false);
-            std::fill(ring.narrow, ring.narrow + ring_slots, false);
-            busy[i].store(false, std::memory_order_relaxed);
+            std::fill(ring.floored, ring.floored + ring_slots, true);
+            std::fill(ring.flag_row, ring.flag_row + flag_slots, no_raw_row);
+            std::fill(ring.clipped, ring.clipped + flag_slots, false);
+            std::fill(ring.narrow, ring.narrow + flag_slots, false);
+            ring.fade = &fades[i];
         }
         return true;
     }
 
     correction_ring<Sample>& claim(uint32_t& index) const {
-        for (index = 0;; index = (index + 1) % count) {
-            if (!busy[index].exchange(true, std::memory_order_acquire)) return rings[index];
-        }
+        index = claims.claim();
+        return rings[index];
     }
-    void release(uint32_t index) const { busy[index].store(false, std::memory_order_release); }
+    void release(uint32_t index) const { claims.release(index); }
 };
 
 template <typename Sample>
@@ -66,7 +70,7 @@ int corrected_in_bands(const Sample* raw, uint32_t width, uint32_t height, Sampl
     // which reads 0: ring rows get that column, and the row after the last
     // is a ring row of zeros.
     ring_set<Sample> set;
-    if (!set.make(std::min(plan.bands, helpers + 1), plan.stride)) return remosaic_out_of_memory;
+    if (!set.make(std::min(plan.bands, helpers + 1), plan.stride, width, height)) return remosaic_out_of_memory;
     uint32_t* const slot_map = plan.extra_row_map(0);
     for (uint32_t k = 0; k < plan.map_rows; ++k) slot_map[k] = plan.row_map()[k] % ring_slots;
     const corrected_plane_job<Sample> job{
@@ -106,6 +110,7 @@ raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint
     job.amounts_fit_samples = ((most_gain * 4 * top + (uint64_t{1} << (amount_shift - 1))) >> amount_shift) <= top;
     const uint32_t most = uint32_t{static_cast<Sample>(~Sample{0})} + 1;
     job.saturation = std::min(levels.saturation, most);
+    job.neutral_gain = std::min({levels.gain_r, levels.gain_g, levels.gain_b});
     // Each position's gain by its filter in the reference tile; none at I.
     auto gain_of = [&](char filter) {
         return filter == 'B' ? levels.gain_b : filter == 'R' ? levels.gain_r : filter == 'G' ? levels.gain_g : 0;

@@ -1,10 +1,10 @@
 // The infrared subtraction: the row loop, for every target the baseline
-// compiles and through every path this processor runs, against the scalar
-// form for every width (so every tail), both lattice phases, rows on and between
-// lattice rows, levels at the ends of their ranges and rows with and without
-// clipped samples in their window; the whole plane against a direct reading
-// of the bilinear estimate and the highlight rule, for every order, tiny
-// frames, band counts and in place; the gains' fixed point; and the
+// compiles and through every path this processor runs, against a direct
+// reading of the bilinear estimate and the highlight rule for every width
+// (so every tail), both lattice phases, rows on and between lattice rows,
+// levels at the ends of their ranges and rows with and without clipped
+// samples in their window, in one band and two; the whole plane against the
+// same reading for every order, tiny frames, band counts and in place; the gains' fixed point; and the
 // measurement of gains on planes made with known ones.
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,8 @@
 
 #include "baseline_targets.h"
 #include "ir_subtract.h"
+#include "highlight_fade.h"
+#include "highlight_model.h"
 #include "kernel_test_support.h"
 #include "simd/ir_subtract_rows.h"
 #include "simd/simd_paths.h"
@@ -41,15 +43,15 @@ std::vector<ir_subtract_levels> level_cases() {
             {777, 16000, 3, t / 2, t / 2 + 1}};
 }
 
-// Every sample below saturation but those of row 5 and a few in row 7:
-// rows 0-3 take the whole amount, the rest count the window.
+// Every sample below saturation but those of row 9 and a few in row 11:
+// rows 0-3 take the whole amount, the rest are faded.
 template <typename Sample>
 std::vector<Sample> sparsely_clipped_plane(uint32_t width, uint32_t height, uint32_t seed, uint32_t saturation) {
     std::vector<Sample> plane = random_plane<Sample>(width, height, seed);
     const uint32_t most = std::min<uint32_t>(saturation, top<Sample>() + 1);
     for (size_t i = 0; i < plane.size(); ++i) {
         const size_t y = i / width, x = i % width;
-        if (y == 5 || (y == 7 && x % 11 == 3)) {
+        if (y == 9 || (y == 11 && x % 11 == 3)) {
             if (saturation <= top<Sample>()) plane[i] = static_cast<Sample>(std::max<uint32_t>(plane[i], saturation));
         } else if (most > 0) {
             plane[i] = static_cast<Sample>(plane[i] % most);
@@ -58,15 +60,35 @@ std::vector<Sample> sparsely_clipped_plane(uint32_t width, uint32_t height, uint
     return plane;
 }
 
-// One form of the row loop, `subtract(job, y0, y1)`, against the scalar
-// form, row by row, for every width (so every tail) and both column phases.
-// Of the rows, 0 reads a clamped IR row, odd ones lie on lattice rows and
-// even ones between two, so both forms of a row run, on planes clipped at
-// random and on planes whose first rows hold no clipped sample in their
+template <typename Sample>
+std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const std::vector<Sample>& ir,
+                                       uint32_t width, uint32_t height, uint32_t row_offset, uint32_t col_offset,
+                                       const ir_subtract_levels& levels);
+
+// One band's state, as the driver gives it.
+template <typename Sample>
+struct band_state {
+    fade_window fade;
+    std::vector<Sample> spare;
+    std::vector<uint32_t> sums;
+    subtract_band<Sample> band;
+
+    explicit band_state(uint32_t width, uint32_t height) : spare(2 * size_t{width}), sums(width + 64) {
+        EXPECT_TRUE(fade.make(width, height, bayer_colour_per_tile));
+        band = {&fade, spare.data(), sums.data()};
+    }
+};
+
+// One form of the row loop, `subtract(job, band, y0, y1)`, against the
+// direct reading, for every width (so every tail) and both column phases,
+// in one band and in two (whose rows either side come from the other band's
+// rows). Of the rows, 0 reads a clamped IR row, odd ones lie on lattice rows
+// and even ones between two, so both forms of a row run, on planes clipped
+// at random and on planes whose first rows hold no clipped sample in their
 // window; without a saturation in the sample range also in place.
 template <typename S, typename Subtract>
-void check_against_scalar(const std::string& form, Subtract subtract) {
-    const uint32_t height = 9;
+void check_against_model(const std::string& form, Subtract subtract) {
+    const uint32_t height = 13;
     for (const auto& levels : level_cases<S>()) {
         for (bool sparse : {false, true}) {
             for (uint32_t col_offset : {1u, 3u}) {
@@ -74,33 +96,31 @@ void check_against_scalar(const std::string& form, Subtract subtract) {
                     SCOPED_TRACE(::testing::Message() << form << " width " << width << " offset " << col_offset
                                                       << " gain " << levels.gain_r << " black " << levels.black
                                                       << (sparse ? " sparse" : ""));
-                    const uint32_t ir_width = std::max(1u, width / 2);
+                    const uint32_t ir_width = width / 2;
                     const uint32_t seed = width * 31 + col_offset;
                     const auto bayer = sparse ? sparsely_clipped_plane<S>(width, height, seed, levels.saturation)
                                               : random_plane<S>(width, height, seed);
                     const auto ir = random_plane<S>(ir_width, height / 2, width * 17 + 1);
                     std::vector<S> got(bayer.size());
+                    const uint32_t saturation = std::min<uint32_t>(levels.saturation, top<S>() + 1);
                     const ir_subtract_job<S> job{bayer.data(), ir.data(), got.data(), width, height, ir_width,
                                                  height / 2, 1, col_offset, levels.gain_b, levels.gain_g,
-                                                 levels.gain_r, levels.black, levels.saturation};
-                    std::vector<S> expected(bayer.size());
-                    for (uint32_t y = 0; y < height; ++y) {
-                        const auto r = ir_subtract_rows::lattice_around(y, job.ir_row_offset, job.ir_height);
-                        const bool odd_row = (y & 1) != 0;
-                        const S* row = bayer.data() + y * width;
-                        ir_subtract_rows::subtract_row_scalar(
-                            expected.data() + y * width, row, y > 0 ? row - width : row,
-                            y + 1 < height ? row + width : row, ir.data() + r.first * ir_width,
-                            ir.data() + r.second * ir_width, job, odd_row ? levels.gain_g : levels.gain_b,
-                            odd_row ? levels.gain_r : levels.gain_g, 0, width);
-                    }
-                    subtract(job, 0, height);
+                                                 levels.gain_r, levels.black, saturation};
+                    auto expected = direct_subtraction(bayer, ir, width, height, 1, col_offset, levels);
+                    band_state<S> state(width, height);
+                    subtract(job, state.band, 0, height);
                     ASSERT_EQ(got, expected);
+                    std::fill(got.begin(), got.end(), S{0x5a});
+                    band_state<S> other(width, height);
+                    subtract(job, state.band, 0, 6);
+                    subtract(job, other.band, 6, height);
+                    ASSERT_EQ(got, expected) << "two bands";
                     if (levels.saturation > top<S>()) {
                         std::vector<S> in_place = bayer;
                         auto in_place_job = job;
                         in_place_job.bayer = in_place_job.out = in_place.data();
-                        subtract(in_place_job, 0, height);
+                        band_state<S> fresh(width, height);
+                        subtract(in_place_job, fresh.band, 0, height);
                         ASSERT_EQ(in_place, expected) << "in place";
                     }
                 }
@@ -111,23 +131,23 @@ void check_against_scalar(const std::string& form, Subtract subtract) {
 
 // The generic vectors at every width, and SSE2's intrinsics on x86-64: the
 // twins of the paths' intrinsic code.
-TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesScalar) {
+TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesRule) {
     using S = TypeParam;
     test_targets::for_each([](auto target) {
         using T = decltype(target);
-        check_against_scalar<S>(test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>);
+        check_against_model<S>(test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>);
     });
 }
 
 // Each path's own code, intrinsics included, on the processors that run it.
-TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesScalar) {
+TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
     using S = TypeParam;
     for (const simd_path& path : simd_path_list()) {
         if (!path.runs_here()) continue;
-        check_against_scalar<S>(std::string("path ") + path.name,
-                                [&](const ir_subtract_job<S>& job, uint32_t y0, uint32_t y1) {
-                                    path.loops->subtract_rows(job, y0, y1);
-                                });
+        check_against_model<S>(std::string("path ") + path.name,
+                               [&](const ir_subtract_job<S>& job, subtract_band<S>& band, uint32_t y0, uint32_t y1) {
+                                   path.loops->subtract_rows(job, band, y0, y1);
+                               });
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -138,21 +158,18 @@ TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesScalar) {
 // quarter, a half or one.
 template <typename Sample>
 std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const std::vector<Sample>& ir,
-                                       uint32_t width, uint32_t height, int32_t format,
+                                       uint32_t width, uint32_t height, uint32_t row_offset, uint32_t col_offset,
                                        const ir_subtract_levels& levels) {
-    const rgbir_pattern& p = rgbir_pattern_table[format];
     const int iw = int(width / 2), ih = int(height / 2);
-    const int64_t saturation = std::min<int64_t>(levels.saturation, top<Sample>() + 1);
-    std::vector<Sample> out(bayer.size());
+    std::vector<highlight_site> sites(bayer.size());
     for (int y = 0; y < int(height); ++y) {
         for (int x = 0; x < int(width); ++x) {
-            const int64_t c = bayer[size_t(y) * width + x];
             const uint32_t gain = (y & 1) ? ((x & 1) ? levels.gain_r : levels.gain_g)
                                           : ((x & 1) ? levels.gain_g : levels.gain_b);
             int64_t ir4 = 4 * int64_t{levels.black};
             if (iw > 0 && ih > 0) {
-                const double u = (y - p.row_shift - p.ir_row) / 2.0;
-                const double v = (x - p.col_shift - p.ir_col) / 2.0;
+                const double u = (y - int(row_offset)) / 2.0;
+                const double v = (x - int(col_offset)) / 2.0;
                 ir4 = 0;
                 for (int du = 0; du < 2; ++du) {
                     for (int dv = 0; dv < 2; ++dv) {
@@ -164,28 +181,22 @@ std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const s
                     }
                 }
             }
-            int clipped = 0;
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int yy = std::clamp(y + dy, 0, int(height) - 1);
-                    const int xx = std::clamp(x + dx, 0, int(width) - 1);
-                    clipped += bayer[size_t(yy) * width + xx] >= saturation;
-                }
-            }
-            // ir_correction.h's Bayer fade; a clipped sample takes at most 3/4.
-            const int64_t w4 = std::clamp(8 - clipped, 0, c >= saturation ? 3 : 4);
-            const int64_t excess4 = std::max<int64_t>(ir4 - 4 * int64_t{levels.black}, 0);
-            const int64_t amount = (((int64_t{gain} * excess4 + 8192) >> 14) * w4 + 2) >> 2;
-            int64_t result = c;
-            if (c < saturation) {
-                result = std::max<int64_t>(levels.black, c - amount);
-            } else if (amount > 0) {
-                result = std::max<int64_t>(levels.black, saturation - amount);
-            }
-            out[size_t(y) * width + x] = static_cast<Sample>(result);
+            sites[size_t(y) * width + x] = {true, bayer[size_t(y) * width + x], ir4, gain};
         }
     }
-    return out;
+    const int64_t neutral = std::min({levels.gain_r, levels.gain_g, levels.gain_b});
+    const auto model = highlight_model(sites, width, height, bayer_colour_per_tile, neutral, levels.black,
+                                       std::min<int64_t>(levels.saturation, top<Sample>() + 1));
+    return std::vector<Sample>(model.floored.begin(), model.floored.end());
+}
+
+template <typename Sample>
+std::vector<Sample> direct_subtraction(const std::vector<Sample>& bayer, const std::vector<Sample>& ir,
+                                       uint32_t width, uint32_t height, int32_t format,
+                                       const ir_subtract_levels& levels) {
+    const rgbir_pattern& p = rgbir_pattern_table[format];
+    return direct_subtraction(bayer, ir, width, height, uint32_t(p.row_shift + p.ir_row),
+                              uint32_t(p.col_shift + p.ir_col), levels);
 }
 
 TYPED_TEST(IrSubtract, PlaneMatchesDirectEstimate) {

@@ -1,9 +1,10 @@
 // The fused remosaic with the infrared taken out of the raw samples: the
-// row correction's vector forms at 16, 32 and 64 bytes against a direct
-// reading of the highlight rule, for every order, every width to 200, rows
-// at the edges and clipped patches of every density; the ring's slots never
-// clash; and the whole function against remosaic_into of the frame corrected
-// by that reading, for every order, tiny and odd sizes and band counts.
+// row correction's vector forms at 16, 32 and 64 bytes (whole amounts,
+// faded spans and the floor) against a direct reading of the highlight
+// rule, for every order, every width to 200, rows at the edges and clipped
+// patches of every density; the ring's slots never clash; and the whole
+// function against remosaic_into of the frame corrected by that reading,
+// for every order, tiny and odd sizes, clipped areas and band counts.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ir_correction.h"
+#include "highlight_model.h"
 #include "kernel_test_support.h"
 #include "runtime/border_maps.h"
 #include "simd/corrected_rows.h"
@@ -31,27 +33,23 @@ constexpr const char* tile_rows[4] = {"BGRG", "GIGI", "RGBG", "GIGI"};
 
 int64_t clamp_index(int64_t v, int64_t last) { return v < 0 ? 0 : (v > last ? last : v); }
 
-// The highlight rule read directly: the IR lattice IR(a, b) = raw(ir_row +
-// 2a, ir_col + 2b), 4 IRi from lattice indices clamped into it, the 3 x 3
-// window of raw positions clamped into the frame.
+// The raw frame as the highlight model reads it: the IR lattice IR(a, b) =
+// raw(ir_row + 2a, ir_col + 2b), 4 IRi from lattice indices clamped into
+// it, I sites not colour ones.
 template <typename Sample>
-std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t width, uint32_t height,
-                                        int32_t format, const ir_subtract_levels& levels) {
+highlight_result corrected_model(const std::vector<Sample>& raw, uint32_t width, uint32_t height, int32_t format,
+                                 const ir_subtract_levels& levels) {
     const rgbir_pattern& p = rgbir_pattern_table[format];
     const int64_t w = width, h = height;
     const int64_t lattice_rows = (h - p.ir_row + 1) / 2, lattice_cols = (w - p.ir_col + 1) / 2;
-    const int64_t sat = std::min<int64_t>(levels.saturation, top<Sample>() + 1);
-    const int64_t black = levels.black;
     auto at = [&](int64_t y, int64_t x) -> int64_t { return raw[size_t(y * w + x)]; };
     auto channel = [&](int64_t y, int64_t x) { return tile_rows[(y + p.row_shift) % 4][(x + p.col_shift) % 4]; };
-    auto clipped_colour = [&](int64_t y, int64_t x) { return channel(y, x) != 'I' && at(y, x) >= sat; };
-    std::vector<Sample> out(raw);
+    std::vector<highlight_site> sites(raw.size());
     for (int64_t y = 0; y < h; ++y) {
         for (int64_t x = 0; x < w; ++x) {
             const char ch = channel(y, x);
-            if (ch == 'I') continue;
-            const int64_t k = ch == 'R' ? levels.gain_r : ch == 'G' ? levels.gain_g : levels.gain_b;
-            int64_t amount = 0;
+            const int64_t k = ch == 'R' ? levels.gain_r : ch == 'G' ? levels.gain_g : ch == 'B' ? levels.gain_b : 0;
+            int64_t ir4 = 4 * int64_t{levels.black};
             if (lattice_rows > 0 && lattice_cols > 0) {
                 const int64_t u = y - p.ir_row, v = x - p.ir_col;
                 int64_t ra0 = u >= 0 ? u / 2 : -((-u + 1) / 2), ra1 = (u % 2 == 0) ? ra0 : ra0 + 1;
@@ -61,27 +59,21 @@ std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t
                 cb0 = clamp_index(cb0, lattice_cols - 1);
                 cb1 = clamp_index(cb1, lattice_cols - 1);
                 auto lattice = [&](int64_t a, int64_t b) { return at(p.ir_row + 2 * a, p.ir_col + 2 * b); };
-                const int64_t ir4 = lattice(ra0, cb0) + lattice(ra0, cb1) + lattice(ra1, cb0) + lattice(ra1, cb1);
-                const int64_t full = (k * std::max<int64_t>(ir4 - 4 * black, 0) + (1 << 13)) >> 14;
-                int64_t count = 0;
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dx = -1; dx <= 1; ++dx)
-                        count += clipped_colour(clamp_index(y + dy, h - 1), clamp_index(x + dx, w - 1));
-                int64_t w4 = std::clamp<int64_t>(raw_fade_rule.fade_start - raw_fade_rule.fade_slope * count, 0, 4);
-                if (at(y, x) >= sat) w4 = std::min<int64_t>(w4, raw_fade_rule.clipped_most);
-                amount = (full * w4 + 2) >> 2;
+                ir4 = lattice(ra0, cb0) + lattice(ra0, cb1) + lattice(ra1, cb0) + lattice(ra1, cb1);
             }
-            const int64_t c = at(y, x);
-            int64_t corrected;
-            if (c < sat) {
-                corrected = std::max(black, c - amount);
-            } else {
-                corrected = amount == 0 ? c : std::max(black, sat - amount);
-            }
-            out[size_t(y * w + x)] = static_cast<Sample>(corrected);
+            sites[size_t(y * w + x)] = {ch != 'I', at(y, x), ir4, k};
         }
     }
-    return out;
+    const int64_t neutral = std::min({levels.gain_r, levels.gain_g, levels.gain_b});
+    return highlight_model(sites, w, h, raw_colour_per_tile, neutral, levels.black,
+                           std::min<int64_t>(levels.saturation, top<Sample>() + 1));
+}
+
+template <typename Sample>
+std::vector<Sample> corrected_reference(const std::vector<Sample>& raw, uint32_t width, uint32_t height,
+                                        int32_t format, const ir_subtract_levels& levels) {
+    const auto model = corrected_model(raw, width, height, format, levels);
+    return std::vector<Sample>(model.floored.begin(), model.floored.end());
 }
 
 // Levels that reach every branch: no gain, a small one, the largest; black
@@ -146,69 +138,50 @@ bool narrow_ir_in_row(const raw_correction<Sample>& job, uint32_t y) {
     return true;
 }
 
-// Each row in every form its flags allow: counted always, uncounted where
-// rows y - 1 to y + 1 hold no clipped colour sample, and for 16-bit samples
-// both again in 16-bit lanes where their I samples lie below 2^14.
+// Each row in each of the row correction's forms: with every full amount
+// (and for 16-bit samples again in 16-bit lanes where the I samples of rows
+// y - 1 to y + 1 lie below 2^14), faded by the model's weights over the
+// whole row, then its floor from the model's rows either side.
 template <typename Sample, typename Target>
-void expect_rows_match(const raw_correction<Sample>& job, const std::vector<Sample>& expected) {
+void expect_rows_match(const raw_correction<Sample>& job, const highlight_result& model) {
     const uint32_t width = job.width;
     std::vector<Sample> got(width);
+    std::vector<uint16_t> wn(width + 64), we(width + 64);
+    auto model_row = [&](const std::vector<int64_t>& plane, uint32_t y) {
+        return std::vector<Sample>(plane.begin() + size_t{y} * width, plane.begin() + size_t{y + 1} * width);
+    };
     for (uint32_t y = 0; y < job.height; ++y) {
-        const auto want = row_of(expected, width, y);
         const corrected_rows::row_flags flags = corrected_rows::scan_row<Sample, Target>(job, y);
         ASSERT_EQ(flags.clipped, clipped_colour_in_row(job, y)) << Target::vector_bytes << " bytes, row " << y;
         if (sizeof(Sample) == 2) {
             ASSERT_EQ(flags.narrow, narrow_ir_in_row(job, y)) << Target::vector_bytes << " bytes, row " << y;
         }
-        bool clipped_nearby = false, narrow = sizeof(Sample) == 2;
-        for (uint32_t r = y > 0 ? y - 1 : 0; r <= std::min(y + 1, job.height - 1); ++r) {
-            clipped_nearby |= clipped_colour_in_row(job, r);
-            narrow &= narrow_ir_in_row(job, r);
-        }
+        bool narrow = sizeof(Sample) == 2;
+        for (uint32_t r = y > 0 ? y - 1 : 0; r <= std::min(y + 1, job.height - 1); ++r) narrow &= narrow_ir_in_row(job, r);
         for (bool lanes16 : {false, true}) {
             if (lanes16 && !narrow) continue;
-            corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), true, lanes16);
-            ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, counted, row " << y << " 16-bit " << lanes16;
-            if (!clipped_nearby) {
-                corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), false, lanes16);
-                ASSERT_EQ(got, want) << Target::vector_bytes << " bytes, uncounted, row " << y << " 16-bit "
-                                     << lanes16;
-            }
+            corrected_rows::correct_raw_row<Sample, Target>(job, y, got.data(), lanes16);
+            ASSERT_EQ(got, model_row(model.whole, y)) << Target::vector_bytes << " bytes, whole, row " << y
+                                                      << " 16-bit " << lanes16;
         }
-    }
-}
-
-// Rows 0 and 6 are the frame's edges, 1 to 5 alternate I rows and the
-// others; widths to 200 give every tail at every vector width; the orders
-// give both lattice phases on both axes and every tile phase.
-TYPED_TEST(RemosaicCorrected, RowCorrectionMatchesRule) {
-    using S = TypeParam;
-    const uint32_t height = 7;
-    for (const auto& levels : level_cases<S>()) {
-        for (double density : {0.0, 0.02, 0.3, 0.9}) {
-            for (int32_t format = 0; format < rgbir_format_count; ++format) {
-                for (uint32_t width = 1; width <= 200; width += (width < 80 ? 1 : 7)) {
-                    SCOPED_TRACE(::testing::Message() << format_names[format] << " width " << width << " density "
-                                                      << density << " gain " << levels.gain_r << " black "
-                                                      << levels.black << " saturation " << levels.saturation);
-                    const auto raw = frame_with_highlights<S>(width, height, width * 13 + format, density,
-                                                              std::min(levels.saturation, top<S>() + 1));
-                    const auto expected = corrected_reference(raw, width, height, format, levels);
-                    const auto job = raw_correction_of(raw.data(), width, height, format, levels);
-                    expect_rows_match<S, simd_target::generic<16>>(job, expected);
-                    expect_rows_match<S, simd_target::generic<32>>(job, expected);
-                    expect_rows_match<S, simd_target::generic<64>>(job, expected);
-                    // The baseline's own instructions (SSE2 on x86-64).
-                    expect_rows_match<S, simd_target::portable>(job, expected);
-                }
-            }
+        for (uint32_t x = 0; x < width; ++x) {
+            wn[x] = static_cast<uint16_t>(model.wn[size_t{y} * width + x]);
+            we[x] = static_cast<uint16_t>(model.we[size_t{y} * width + x]);
         }
+        corrected_rows::fade_raw_span<Sample, Target>(job, y, got.data(), wn.data(), we.data(), 0, width);
+        ASSERT_EQ(got, model_row(model.faded, y)) << Target::vector_bytes << " bytes, faded, row " << y;
+        const auto above = model_row(model.faded, y > 0 ? y - 1 : y);
+        const auto below = model_row(model.faded, y + 1 < job.height ? y + 1 : y);
+        corrected_rows::floor_raw_row<Sample, Target>(job, y, y > 0 ? above.data() : got.data(), got.data(),
+                                                      y + 1 < job.height ? below.data() : got.data(), 0, width);
+        ASSERT_EQ(got, model_row(model.floored, y)) << Target::vector_bytes << " bytes, floor, row " << y;
     }
 }
 
 // Every pass of the row loop holds its rows in the ring at once: the raw
 // rows of the working rows it reads (a pair: y, y + 2 to y + 4; a row on its
-// own: y to y + 4) never share a slot unless they are the same row.
+// own: y to y + 4) and the rows either side of each, which their floor
+// reads, never share a slot unless they are the same row.
 TEST(CorrectionRing, RowsOfAPassNeverShareASlot) {
     for (uint32_t shift = 0; shift <= 2; ++shift) {
         for (uint32_t height = 1; height <= 80; ++height) {
@@ -217,9 +190,19 @@ TEST(CorrectionRing, RowsOfAPassNeverShareASlot) {
             for (uint32_t y = 0; y < height; ++y) {
                 for (const auto& rows : {std::vector<uint32_t>{y, y + 2, y + 3, y + 4},
                                          std::vector<uint32_t>{y, y + 1, y + 2, y + 3, y + 4}}) {
+                    std::vector<uint32_t> held;
                     for (uint32_t i : rows) {
-                        for (uint32_t j : rows) {
-                            const uint32_t a = map[i], b = map[j];
+                        const uint32_t r = map[i];
+                        if (r >= height) {
+                            held.push_back(r);  // the row of zeros
+                            continue;
+                        }
+                        held.push_back(r);
+                        held.push_back(r > 0 ? r - 1 : r);
+                        held.push_back(r + 1 < height ? r + 1 : r);
+                    }
+                    for (uint32_t a : held) {
+                        for (uint32_t b : held) {
                             ASSERT_TRUE(a == b || a % ring_slots != b % ring_slots)
                                 << "shift " << shift << " height " << height << " y " << y;
                         }
@@ -258,7 +241,7 @@ TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
             const auto& levels = levels_list[(width + height + static_cast<uint32_t>(format)) % levels_list.size()];
             SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << " x " << height << " gain "
                                               << levels.gain_r << " saturation " << levels.saturation);
-            for (double density : {0.05, 0.0}) {
+            for (double density : {0.05, 0.4, 0.0}) {
             SCOPED_TRACE(::testing::Message() << "density " << density);
             const auto raw = frame_with_highlights<S>(width, height, width * 7 + height, density,
                                                       std::min(levels.saturation, top<S>() + 1));

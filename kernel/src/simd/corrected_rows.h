@@ -17,7 +17,9 @@
 #include "corrected_job.h"
 #include "ir_correction.h"
 #include "ir_subtract.h"
+#include "highlight_fade.h"
 #include "simd/bayer_rows.h"
+#include "simd/highlight_rows.h"
 #include "simd/ops.h"
 
 namespace corrected_rows {
@@ -41,28 +43,12 @@ inline ir_neighbours ir_neighbours_of(uint32_t p, uint32_t length, uint32_t latt
     return {before, after};
 }
 
-// The clipped colour samples of the 3 x 3 window around raw (y, x), each
-// position clamped into the frame.
+// Raw sample (y, x) corrected, before the floor, with sample weights wn and
+// we (fade_sample_weight both: the full amount): the reference, which also
+// serves the frame's edges.
 template <typename Sample>
-inline int32_t clipped_in_window(const raw_correction<Sample>& job, uint32_t y, uint32_t x) {
-    int32_t clipped = 0;
-    for (int dy = -1; dy <= 1; ++dy) {
-        const int64_t yy_wide = int64_t{y} + dy;
-        const auto yy = static_cast<uint32_t>(yy_wide < 0 ? 0 : (yy_wide >= job.height ? job.height - 1 : yy_wide));
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int64_t xx_wide = int64_t{x} + dx;
-            const auto xx = static_cast<uint32_t>(xx_wide < 0 ? 0 : (xx_wide >= job.width ? job.width - 1 : xx_wide));
-            if (!job.ir_site(yy, xx) && job.raw[yy * size_t{job.width} + xx] >= job.saturation) ++clipped;
-        }
-    }
-    return clipped;
-}
-
-// Raw sample (y, x) corrected: the reference, which also serves the frame's
-// edges. `counted` false skips the 3 x 3 count where no row of the window
-// holds a clipped colour sample.
-template <typename Sample>
-inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y, uint32_t x, bool counted = true) {
+inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y, uint32_t x,
+                                   uint32_t wn = fade_sample_weight, uint32_t we = fade_sample_weight) {
     const size_t width = job.width;
     const Sample* const raw = job.raw;
     const uint32_t c = raw[y * width + x];
@@ -73,17 +59,19 @@ inline Sample corrected_raw_sample(const raw_correction<Sample>& job, uint32_t y
     const uint32_t ir4 = uint32_t{raw[rows.before * width + cols.before]} + raw[rows.before * width + cols.after] +
                          raw[rows.after * width + cols.before] + raw[rows.after * width + cols.after];
     const uint32_t full = full_amount(ir4, job.gain_at(y, x), job.black);
-    uint32_t amount = full;
-    if (full != 0 && counted) {
-        amount = correction_rule::faded_amount(raw_fade_rule, full, c, job.saturation, clipped_in_window(job, y, x));
-    }
+    const uint32_t neutral = full_amount(ir4, job.neutral_gain, job.black);
+    const uint32_t amount = correction_rule::faded_amount(full, neutral, wn, we);
     return static_cast<Sample>(corrected_value(c, amount, job.black, job.saturation));
 }
 
+// Columns [from, to) of raw row y before the floor, with the sample
+// weights by column (null: the full amount).
 template <typename Sample>
 inline void correct_raw_row_scalar(const raw_correction<Sample>& job, uint32_t y, Sample* out, uint32_t from,
-                                   uint32_t to) {
-    for (uint32_t x = from; x < to; ++x) out[x] = corrected_raw_sample(job, y, x);
+                                   uint32_t to, const uint16_t* wn = nullptr, const uint16_t* we = nullptr) {
+    for (uint32_t x = from; x < to; ++x) {
+        out[x] = wn ? corrected_raw_sample(job, y, x, wn[x], we[x]) : corrected_raw_sample(job, y, x);
+    }
 }
 
 // What the scan of a raw row finds: whether it holds a colour sample at or
@@ -241,63 +229,6 @@ struct interior_row {
     const Sample* down;
     Sample* out;
 };
-
-// One-lane block of `samples` columns from column x (1 <= x, x + samples <
-// width) with the 3 x 3 count: the rule in full.
-template <typename Sample, typename Target, bool IrRow>
-inline void counted_block(const interior_row<Sample, Target::vector_bytes> r, uint32_t x) {
-    constexpr unsigned Bytes = Target::vector_bytes;
-    using types = correction_vectors<Sample, Bytes>;
-    using V = typename types::lanes;
-    using K = typename types::gains;
-    using Lane = typename types::lane;
-    const raw_correction<Sample>& job = r.job;
-    const V zero{};
-    const V black = zero + static_cast<Lane>(job.black);
-    const V black4 = zero + static_cast<Lane>(4 * job.black);
-    const V saturation = zero + static_cast<Lane>(job.saturation);
-    const V fade_start = zero + static_cast<Lane>(raw_fade_rule.fade_start);
-    const V fade_slope = zero + static_cast<Lane>(raw_fade_rule.fade_slope);
-    const V four = zero + static_cast<Lane>(4);
-    const V clipped_most = zero + static_cast<Lane>(raw_fade_rule.clipped_most);
-    const V lattice = load<V>(job.lattice_column + (x & 1));
-    const K gains = load<K>(job.product_gains[(r.y + job.row_shift) & 3] + ((x + job.col_shift) & 3));
-    auto widen = [](const Sample* p) { return simd_ops::widen<Target, V>(p); };
-
-    const V c = widen(r.row + x);
-    const V left = widen(r.row + x - 1), right = widen(r.row + x + 1);
-    const V up = widen(r.up + x), up_left = widen(r.up + x - 1), up_right = widen(r.up + x + 1);
-    const V down = widen(r.down + x), down_left = widen(r.down + x - 1), down_right = widen(r.down + x + 1);
-    V ir4, minus_count;  // each comparison is -1 where true
-    if constexpr (IrRow) {
-        // The I samples either side, each counted twice; they never count
-        // as clipped, while the rows above and below hold colour samples
-        // only.
-        ir4 = (left + right) << 1;
-        minus_count = (c >= saturation) +
-                      ((up_left >= saturation) + (up >= saturation) + (up_right >= saturation)) +
-                      ((down_left >= saturation) + (down >= saturation) + (down_right >= saturation));
-    } else {
-        // On a lattice column the I samples above and below, counted twice,
-        // and the colour samples of those rows either side; between two,
-        // the four diagonal I samples, and the colour samples above and
-        // below.
-        ir4 = lattice ? (up + down) << 1 : (up_left + up_right) + (down_left + down_right);
-        const V around = lattice ? ((up_left >= saturation) + (up_right >= saturation)) +
-                                       ((down_left >= saturation) + (down_right >= saturation))
-                                 : (up >= saturation) + (down >= saturation);
-        minus_count = (left >= saturation) + (c >= saturation) + (right >= saturation) + around;
-    }
-    const V full = full_amounts<Sample, Target>(lane_max(ir4 - black4, zero), gains);
-    const V clipped = c >= saturation;
-    const V most = clipped ? clipped_most : four;  // a clipped sample's cap
-    const V weight4 = lane_min(lane_max(fade_start + fade_slope * minus_count, zero), most);
-    const V amount = (full * weight4 + 2) >> 2;
-    V result = lane_max((clipped ? saturation : c) - amount, black);
-    result = (clipped & (amount == zero)) ? c : result;
-    if constexpr (IrRow) result = lattice ? c : result;
-    store(r.out + x, __builtin_convertvector(result, typename types::narrow));
-}
 
 // The blocks of an interior row (correct_interior) where the whole amount
 // goes, in pair lanes. IrRow: the row holds I samples; OddLattice: the I
@@ -466,56 +397,17 @@ struct narrow_blocks {
     }
 };
 
-// The blocks of a row some of whose 3 x 3 windows may hold a clipped colour
-// sample: each block first looks for a sample at saturation in its rows
-// over columns x - 2 to x + samples + 1, which hold every window of its
-// columns (an I sample too, which only sends the block the longer way), and
-// if it finds one goes through counted_block; otherwise through `Unclipped`.
-template <typename Sample, typename Target, bool IrRow, typename Unclipped>
-struct checked_blocks {
-    using types = correction_vectors<Sample, Target::vector_bytes>;
-    using W = typename types::whole;
-    static constexpr uint32_t reads_before = 2;
-    static constexpr uint32_t reads_after = 2;
-
-    const interior_row<Sample, Target::vector_bytes>& r;
-    Unclipped unclipped;
-    W saturation;  // only a saturation within the sample range has rows checked
-
-    explicit checked_blocks(const interior_row<Sample, Target::vector_bytes>& row)
-        : r(row), unclipped(row), saturation(row.constants.saturation) {}
-
-    REMOSAIC_ALWAYS_INLINE void gains_from(uint32_t x) { unclipped.gains_from(x); }
-
-    REMOSAIC_ALWAYS_INLINE bool clipped_nearby(uint32_t x) const {
-        W most = lane_max(load<W>(r.row + x - 2), load<W>(r.row + x + 2));
-        most = lane_max(most, lane_max(load<W>(r.up + x - 2), load<W>(r.up + x + 2)));
-        most = lane_max(most, lane_max(load<W>(r.down + x - 2), load<W>(r.down + x + 2)));
-        return simd_ops::any_lane<Target>(most >= saturation);
-    }
-
-    REMOSAIC_ALWAYS_INLINE void operator()(uint32_t x) const {
-        if (clipped_nearby(x)) {
-            counted_block<Sample, Target, IrRow>(r, x);
-            counted_block<Sample, Target, IrRow>(r, x + types::samples);
-        } else {
-            unclipped(x);
-        }
-    }
-};
-
 // The columns [first, done) of a row that the blocks correct.
 struct block_span {
     uint32_t first, done;
 };
 
 // An interior line function: raw row r.y's columns in pair-lane blocks of
-// pair_samples columns from even columns (`Blocks`: whole_blocks,
-// narrow_blocks or checked_blocks of one), the last one overlapping the one
-// before; returns the span done. The blocks span the columns whose reads
-// stay in the row. An interior row, or a first or last one whose window
-// holds no clipped sample (its rows above and below then name the row that
-// stands in for the missing one). The row's state comes by reference, which
+// pair_samples columns from even columns (`Blocks`: whole_blocks or
+// narrow_blocks), the last one overlapping the one before; returns the span
+// done. The blocks span the columns whose reads stay in the row. At the
+// frame's first and last rows the rows above and below name the row that
+// stands in for the missing one. The row's state comes by reference, which
 // the caller's scalar stores forward to field by field (a copy by value went
 // through the stack in wide moves that waited for them), and is copied into
 // a state of its own, which the stores cannot reach, so that its pointers
@@ -543,16 +435,15 @@ template <typename Sample, typename Target>
 using interior_line = block_span (*)(const interior_row<Sample, Target::vector_bytes>&);
 
 // The interior line functions of a frame, chosen once for its lattice
-// column, by what each row is: an I row or not, whether its windows may
-// hold a clipped sample (counted), and whether its I samples fit 16-bit
-// lanes (narrow; 16-bit samples only).
+// column, by what each row is: an I row or not, and whether its I samples
+// fit 16-bit lanes (narrow; 16-bit samples only).
 template <typename Sample, typename Target>
 struct correction_lines {
-    interior_line<Sample, Target> of[2][2][2];  // [I row][counted][narrow]
+    interior_line<Sample, Target> of[2][2];  // [I row][narrow]
     line_constants<Sample, Target::vector_bytes> constants;
 
-    interior_line<Sample, Target> for_row(bool ir_row, bool counted, bool narrow) const {
-        return of[ir_row ? 1 : 0][counted ? 1 : 0][narrow ? 1 : 0];
+    interior_line<Sample, Target> for_row(bool ir_row, bool narrow) const {
+        return of[ir_row ? 1 : 0][narrow ? 1 : 0];
     }
 };
 
@@ -562,14 +453,9 @@ template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Na
 using unclipped_blocks = std::conditional_t<Narrow && sizeof(Sample) == 2, narrow_blocks<Sample, Target, IrRow, OddLattice>,
                                             whole_blocks<Sample, Target, IrRow, OddLattice>>;
 
-template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Counted, bool Narrow>
+template <typename Sample, typename Target, bool IrRow, bool OddLattice, bool Narrow>
 constexpr interior_line<Sample, Target> interior_line_of() {
-    using unclipped = unclipped_blocks<Sample, Target, IrRow, OddLattice, Narrow>;
-    if constexpr (Counted) {
-        return correct_interior<Sample, Target, checked_blocks<Sample, Target, IrRow, unclipped>>;
-    } else {
-        return correct_interior<Sample, Target, unclipped>;
-    }
+    return correct_interior<Sample, Target, unclipped_blocks<Sample, Target, IrRow, OddLattice, Narrow>>;
 }
 
 // The line_constants of a frame with its lattice column at parity
@@ -611,14 +497,10 @@ inline line_constants<Sample, Bytes> prepared_constants(const raw_correction<Sam
 
 template <typename Sample, typename Target, bool OddLattice>
 inline correction_lines<Sample, Target> lines_of_lattice(const raw_correction<Sample>& job) {
-    return {{{{interior_line_of<Sample, Target, false, OddLattice, false, false>(),
-               interior_line_of<Sample, Target, false, OddLattice, false, true>()},
-              {interior_line_of<Sample, Target, false, OddLattice, true, false>(),
-               interior_line_of<Sample, Target, false, OddLattice, true, true>()}},
-             {{interior_line_of<Sample, Target, true, OddLattice, false, false>(),
-               interior_line_of<Sample, Target, true, OddLattice, false, true>()},
-              {interior_line_of<Sample, Target, true, OddLattice, true, false>(),
-               interior_line_of<Sample, Target, true, OddLattice, true, true>()}}},
+    return {{{interior_line_of<Sample, Target, false, OddLattice, false>(),
+              interior_line_of<Sample, Target, false, OddLattice, true>()},
+             {interior_line_of<Sample, Target, true, OddLattice, false>(),
+              interior_line_of<Sample, Target, true, OddLattice, true>()}},
             prepared_constants<Sample, Target::vector_bytes, OddLattice>(job)};
 }
 
@@ -650,37 +532,22 @@ inline Sample unclipped_edge_sample(const interior_row<Sample, Bytes>& r, bool i
                                                job.saturation));
 }
 
-// The columns of a row outside the blocks' span, in scalar form; counted:
-// the count where the window holds a sample at saturation (an I sample too,
-// which only sends it the longer way).
+// The columns of a row outside the blocks' span, in scalar form.
 template <typename Sample, unsigned Bytes>
-inline void correct_row_edges(const interior_row<Sample, Bytes>& r, bool ir_row, block_span span, bool counted) {
-    const raw_correction<Sample>& job = r.job;
-    auto edge_sample = [&](uint32_t x) {
-        if (!counted) return unclipped_edge_sample(r, ir_row, x);
-        const uint32_t before = x > 0 ? x - 1 : 0, after = x + 1 < job.width ? x + 1 : x;
-        uint32_t top = 0;
-        for (const Sample* p : {r.up, r.row, r.down}) {
-            top = std::max<uint32_t>(top, std::max({p[before], p[x], p[after]}));
-        }
-        return top >= job.saturation ? corrected_raw_sample(job, r.y, x) : unclipped_edge_sample(r, ir_row, x);
-    };
-    for (uint32_t x = 0; x < span.first; ++x) r.out[x] = edge_sample(x);
-    for (uint32_t x = span.done; x < job.width; ++x) r.out[x] = edge_sample(x);
+inline void correct_row_edges(const interior_row<Sample, Bytes>& r, bool ir_row, block_span span) {
+    for (uint32_t x = 0; x < span.first; ++x) r.out[x] = unclipped_edge_sample(r, ir_row, x);
+    for (uint32_t x = span.done; x < r.job.width; ++x) r.out[x] = unclipped_edge_sample(r, ir_row, x);
 }
 
-// Raw row y corrected into `out` (width samples) through the frame's line
-// functions. `counted` false promises that rows y - 1 to y + 1 hold no
-// clipped colour sample; `narrow` true, that their I samples lie below
-// narrow_ir_limit (16-bit samples only).
+// Raw row y with every colour sample's full amount (before the fade and the
+// floor) into `out` (width samples) through the frame's line functions.
+// `narrow` true promises that the I samples of rows y - 1 to y + 1 lie
+// below narrow_ir_limit (16-bit samples only).
 template <typename Sample, typename Target>
 inline void correct_raw_row(const correction_lines<Sample, Target>& lines, const raw_correction<Sample>& job,
-                            uint32_t y, Sample* out, bool counted, bool narrow) {
+                            uint32_t y, Sample* out, bool narrow) {
     constexpr uint32_t samples = correction_vectors<Sample, Target::vector_bytes>::pair_samples;
-    // The first and last rows' counts clamp the window's rows: the
-    // reference takes those.
-    const bool edge_row = y == 0 || y + 1 >= job.height;
-    if (job.height < 2 || job.width < samples + 4 || !job.has_ir || (edge_row && counted)) {
+    if (job.height < 2 || job.width < samples + 4 || !job.has_ir) {
         correct_raw_row_scalar(job, y, out, 0, job.width);
         return;
     }
@@ -691,8 +558,90 @@ inline void correct_raw_row(const correction_lines<Sample, Target>& lines, const
     const Sample* const down = y + 1 < job.height ? row + width : row - width;
     const interior_row<Sample, Target::vector_bytes> r{job, lines.constants, y, row, up, down, out};
     const bool ir_row = (y & 1) == job.ir_row;
-    const block_span span = lines.for_row(ir_row, counted, narrow)(r);
-    correct_row_edges(r, ir_row, span, counted);
+    const block_span span = lines.for_row(ir_row, narrow)(r);
+    correct_row_edges(r, ir_row, span);
+}
+
+// Columns [from, to) of raw row y faded by the sample weights wn and we (by
+// column), before the floor: one 32-bit lane per sample, the 4 IRi formed
+// as corrected_raw_sample forms them; the columns whose reads leave the row
+// in scalar form.
+template <typename Sample, typename Target>
+inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample* out, const uint16_t* wn,
+                          const uint16_t* we, uint32_t from, uint32_t to) {
+    using namespace highlight_rows;
+    using V = typename fade_vectors<Target>::lanes;
+    using U = typename fade_vectors<Target>::unsigned_lanes;
+    constexpr uint32_t samples = fade_vectors<Target>::samples;
+    const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
+    if (job.height < 2 || !job.has_ir || hi < lo + samples) {
+        correct_raw_row_scalar(job, y, out, from, to, wn, we);
+        return;
+    }
+    const size_t width = job.width;
+    const Sample* const row = job.raw + y * width;
+    const Sample* const up = y > 0 ? row - width : row + width;
+    const Sample* const down = y + 1 < job.height ? row + width : row - width;
+    const bool ir_row = (y & 1) == job.ir_row;
+    const fade_levels<Target> k(job.black, job.saturation, job.neutral_gain);
+    const uint32_t* const gains = job.gains[(y + job.row_shift) & 3];
+    V lattice_even{};  // lanes on the IR lattice's columns, for a block from an even column
+    for (uint32_t i = job.ir_col; i < samples; i += 2) lattice_even[i] = -1;
+    auto block = [&](uint32_t x) {
+        const V c = widened<Target>(row + x);
+        const V lattice = (x & 1) ? ~lattice_even : lattice_even;
+        V ir4;
+        if (ir_row) {
+            ir4 = (widened<Target>(row + x - 1) + widened<Target>(row + x + 1)) << 1;
+        } else {
+            const V vertical = (widened<Target>(up + x) + widened<Target>(down + x)) << 1;
+            const V diagonal = (widened<Target>(up + x - 1) + widened<Target>(up + x + 1)) +
+                               (widened<Target>(down + x - 1) + widened<Target>(down + x + 1));
+            ir4 = lattice ? vertical : diagonal;
+        }
+        const U gain = load<U>(gains + ((x + job.col_shift) & 3));
+        V result = faded_values(k, c, ir4, gain, widened<Target>(wn + x), widened<Target>(we + x));
+        if (ir_row) result = lattice ? c : result;
+        store_narrowed<Target>(out + x, result);
+    };
+    correct_raw_row_scalar(job, y, out, from, lo, wn, we);
+    uint32_t x = lo;
+    for (; x + samples <= hi; x += samples) block(x);
+    if (x < hi) block(hi - samples);
+    correct_raw_row_scalar(job, y, out, hi, to, wn, we);
+}
+
+// The floor (ir_correction.h) of columns [from, to) of raw row y, whose
+// corrected rows above and below (clamped into the frame: the row itself
+// at an edge) are `above` and `below`.
+template <typename Sample, typename Target>
+inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const Sample* above, Sample* out,
+                          const Sample* below, uint32_t from, uint32_t to) {
+    using namespace highlight_rows;
+    using F = floor_rows<Sample, Target>;
+    using W = typename F::W;
+    const size_t width = job.width;
+    const uint32_t rows[3] = {y > 0 ? y - 1 : y, y, y + 1 < job.height ? y + 1 : y};
+    F f{{above, out, below}, out, {}, {}, W{} + static_cast<Sample>(job.saturation)};
+    for (uint32_t r = 0; r < 3; ++r) {
+        f.raw[r] = job.raw + rows[r] * width;
+        W even = ~W{};
+        if ((rows[r] & 1) == job.ir_row) {
+            for (uint32_t i = job.ir_col; i < F::samples; i += 2) even[i] = 0;
+        }
+        f.colour[r][0] = even;
+        f.colour[r][1] = (rows[r] & 1) == job.ir_row ? ~even : even;
+    }
+    auto colour = [&](uint32_t r, uint32_t x) { return !job.ir_site(rows[r], x); };
+    const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
+    uint32_t vector_from = lo, vector_to = lo;
+    if (hi >= lo + F::samples) {
+        floor_span(f, lo, hi);
+        vector_to = hi;
+    }
+    for (uint32_t x = from; x < to; ++x) {
+        if (x < vector_from || x >= vector_to) floor_sample(f.out, out, f.raw, job.width, job.saturation, colour, x);
+    }
 }
 
 #else
@@ -716,8 +665,25 @@ inline row_flags scan_row(const raw_correction<Sample>& job, uint32_t y) {
 
 template <typename Sample, typename Target>
 inline void correct_raw_row(const correction_lines<Sample, Target>&, const raw_correction<Sample>& job, uint32_t y,
-                            Sample* out, bool, bool) {
+                            Sample* out, bool) {
     correct_raw_row_scalar(job, y, out, 0, job.width);
+}
+
+template <typename Sample, typename Target>
+inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample* out, const uint16_t* wn,
+                          const uint16_t* we, uint32_t from, uint32_t to) {
+    correct_raw_row_scalar(job, y, out, from, to, wn, we);
+}
+
+template <typename Sample, typename Target>
+inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const Sample* above, Sample* out,
+                          const Sample* below, uint32_t from, uint32_t to) {
+    const uint32_t rows[3] = {y > 0 ? y - 1 : y, y, y + 1 < job.height ? y + 1 : y};
+    const Sample* const outs[3] = {above, out, below};
+    const Sample* raws[3];
+    for (uint32_t r = 0; r < 3; ++r) raws[r] = job.raw + rows[r] * size_t{job.width};
+    auto colour = [&](uint32_t r, uint32_t x) { return !job.ir_site(rows[r], x); };
+    for (uint32_t x = from; x < to; ++x) highlight_rows::floor_sample(outs, out, raws, job.width, job.saturation, colour, x);
 }
 
 #endif
@@ -725,15 +691,14 @@ inline void correct_raw_row(const correction_lines<Sample, Target>&, const raw_c
 // correct_raw_row with the line functions of row y's frame, for a row on
 // its own (the kernel tests, the timing tools).
 template <typename Sample, typename Target>
-inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool counted,
-                            bool narrow = false) {
-    correct_raw_row(correction_lines_of<Sample, Target>(job), job, y, out, counted, narrow);
+inline void correct_raw_row(const raw_correction<Sample>& job, uint32_t y, Sample* out, bool narrow = false) {
+    correct_raw_row(correction_lines_of<Sample, Target>(job), job, y, out, narrow);
 }
 
 // scan_row of raw row y, kept in the ring.
 template <typename Sample, typename Target>
 inline row_flags flags_of_row(const raw_correction<Sample>& job, correction_ring<Sample>& ring, uint32_t y) {
-    const uint32_t slot = y % ring_slots;
+    const uint32_t slot = y % flag_slots;
     if (ring.flag_row[slot] != y) {
         const row_flags flags = scan_row<Sample, Target>(job, y);
         ring.clipped[slot] = flags.clipped;
@@ -743,31 +708,86 @@ inline row_flags flags_of_row(const raw_correction<Sample>& job, correction_ring
     return {ring.clipped[slot], ring.narrow[slot]};
 }
 
+// The raw rows as the fade window reads them: a row's clipped colour
+// samples, from its flags and, where it has some, counted per tile.
+template <typename Sample, typename Target>
+struct raw_clip_rows {
+    const raw_correction<Sample>& job;
+    correction_ring<Sample>& ring;
+
+    bool clipped(uint32_t y) { return flags_of_row<Sample, Target>(job, ring, y).clipped; }
+    void count(uint32_t y, uint8_t* n) {
+        const Sample* const row = job.raw + size_t{y} * job.width;
+        for (uint32_t x = 0; x < job.width; ++x) {
+            if (row[x] >= job.saturation && !job.ir_site(y, x)) ++n[x / fade_tile];
+        }
+    }
+};
+
+// Raw row y before the floor into its ring slot: every sample's full
+// amount, then the spans its weights fade. Marks the row for the floor
+// where a span holds a clipped colour sample.
+template <typename Sample, typename Target>
+inline void correct_into_slot(const corrected_plane_job<Sample>& job, const correction_lines<Sample, Target>& lines,
+                              correction_ring<Sample>& ring, uint32_t y) {
+    const raw_correction<Sample>& correction = job.correction;
+    const uint32_t slot = y % ring_slots;
+    Sample* const out = ring.rows + slot * job.remosaic.source.stride;
+    const uint32_t above = y > 0 ? y - 1 : 0;
+    const uint32_t below = y + 1 < correction.height ? y + 1 : y;
+    const bool narrow = flags_of_row<Sample, Target>(correction, ring, above).narrow &&
+                        flags_of_row<Sample, Target>(correction, ring, y).narrow &&
+                        flags_of_row<Sample, Target>(correction, ring, below).narrow;
+    correct_raw_row<Sample, Target>(lines, correction, y, out, narrow);
+    bool floored = true;
+    raw_clip_rows<Sample, Target> rows{correction, ring};
+    if (!ring.fade->row_is_whole(y, rows)) {
+        const row_fade fade = ring.fade->row_weights(y, rows);
+        for (uint32_t k = 0; k < fade.span_count; ++k) {
+            ring.fade->column_weights_of(fade, fade.spans[k].from, fade.spans[k].to);
+            fade_raw_span<Sample, Target>(correction, y, out, ring.fade->neutral_weights(),
+                                          ring.fade->excess_weights(), fade.spans[k].from, fade.spans[k].to);
+        }
+        floored = fade.span_count == 0 || !rows.clipped(y);
+    }
+    ring.held[slot] = y;
+    ring.floored[slot] = floored;
+}
+
 // Puts the corrected raw row of working row `working_row` into its ring
-// slot, unless the slot holds it already.
+// slot, floor and all, unless the slot holds it already. The floor reads
+// the rows above and below before theirs (only their unclipped samples,
+// which the floor leaves), so those are corrected into their slots first.
 template <typename Sample, typename Target>
 inline void hold_row(const corrected_plane_job<Sample>& job, const correction_lines<Sample, Target>& lines,
                      correction_ring<Sample>& ring, uint32_t working_row) {
     const uint32_t y = job.raw_row_map[working_row];
     const uint32_t slot = y % ring_slots;
-    if (ring.held[slot] == y) return;
+    if (ring.held[slot] == y && ring.floored[slot]) return;
     const raw_correction<Sample>& correction = job.correction;
-    Sample* const out = ring.rows + slot * job.remosaic.source.stride;
+    const size_t stride = job.remosaic.source.stride;
     if (y >= correction.height) {
         // The row of zeros below a frame under the minimum size.
-        std::memset(out, 0, job.remosaic.source.stride * sizeof(Sample));
-    } else {
-        const uint32_t above = y > 0 ? y - 1 : 0;
-        const uint32_t below = y + 1 < correction.height ? y + 1 : y;
-        // Every row's flags are looked up (and kept), whatever the first say.
-        const row_flags flags_above = flags_of_row<Sample, Target>(correction, ring, above);
-        const row_flags flags_here = flags_of_row<Sample, Target>(correction, ring, y);
-        const row_flags flags_below = flags_of_row<Sample, Target>(correction, ring, below);
-        const bool counted = flags_above.clipped || flags_here.clipped || flags_below.clipped;
-        const bool narrow = flags_above.narrow && flags_here.narrow && flags_below.narrow;
-        correct_raw_row<Sample, Target>(lines, correction, y, out, counted, narrow);
+        std::memset(ring.rows + slot * stride, 0, stride * sizeof(Sample));
+        ring.held[slot] = y;
+        ring.floored[slot] = true;
+        return;
     }
-    ring.held[slot] = y;
+    if (ring.held[slot] != y) correct_into_slot(job, lines, ring, y);
+    if (ring.floored[slot]) return;
+    const uint32_t above = y > 0 ? y - 1 : y;
+    const uint32_t below = y + 1 < correction.height ? y + 1 : y;
+    for (const uint32_t neighbour : {above, below}) {
+        if (ring.held[neighbour % ring_slots] != neighbour) correct_into_slot(job, lines, ring, neighbour);
+    }
+    raw_clip_rows<Sample, Target> rows{correction, ring};
+    const row_fade fade = ring.fade->row_weights(y, rows);
+    for (uint32_t k = 0; k < fade.span_count; ++k) {
+        floor_raw_row<Sample, Target>(correction, y, ring.rows + (above % ring_slots) * stride,
+                                      ring.rows + slot * stride, ring.rows + (below % ring_slots) * stride,
+                                      fade.spans[k].from, fade.spans[k].to);
+    }
+    ring.floored[slot] = true;
 }
 
 // Bayer rows [y0, y1) and their IR rows, as bayer_rows::build_rows makes

@@ -18,7 +18,8 @@ template <typename Sample>
 using rows_function = void (*)(const plane_job<Sample>& job, uint32_t y0, uint32_t y1);
 
 template <typename Sample>
-using subtract_function = void (*)(const ir_subtract_job<Sample>& job, uint32_t y0, uint32_t y1);
+using subtract_function = void (*)(const ir_subtract_job<Sample>& job, subtract_band<Sample>& band, uint32_t y0,
+                                   uint32_t y1);
 
 template <typename Sample>
 using corrected_function = void (*)(const corrected_plane_job<Sample>& job, correction_ring<Sample>& ring,
@@ -36,9 +37,13 @@ struct simd_row_loops {
     void build_rows(const plane_job<uint8_t>& job, uint32_t y0, uint32_t y1) const { rows_u8(job, y0, y1); }
     void build_rows(const plane_job<uint16_t>& job, uint32_t y0, uint32_t y1) const { rows_u16(job, y0, y1); }
 
-    void subtract_rows(const ir_subtract_job<uint8_t>& job, uint32_t y0, uint32_t y1) const { subtract_u8(job, y0, y1); }
-    void subtract_rows(const ir_subtract_job<uint16_t>& job, uint32_t y0, uint32_t y1) const {
-        subtract_u16(job, y0, y1);
+    void subtract_rows(const ir_subtract_job<uint8_t>& job, subtract_band<uint8_t>& band, uint32_t y0,
+                       uint32_t y1) const {
+        subtract_u8(job, band, y0, y1);
+    }
+    void subtract_rows(const ir_subtract_job<uint16_t>& job, subtract_band<uint16_t>& band, uint32_t y0,
+                       uint32_t y1) const {
+        subtract_u16(job, band, y0, y1);
     }
 
     corrected_function<uint8_t> corrected_u8;

@@ -14,6 +14,11 @@
 
 #include "simd/simd_paths.h"
 #include "simd/targets.h"
+// The scalar rule and the fade window, whose inline functions the drivers
+// call too: compiled for the baseline in every unit, so that whichever copy
+// the linker keeps runs on any processor.
+#include "correction_rule.h"
+#include "highlight_fade.h"
 
 // The intrinsics of the ops layer (ops_<set>.h), declared for the baseline:
 // their headers turn on each set's target for its own functions.

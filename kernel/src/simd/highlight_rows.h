@@ -1,0 +1,143 @@
+// The highlight rule's vector forms (ir_correction.h), shared by both
+// corrections: the faded value of a block of samples, one 32-bit lane per
+// sample (the products of amounts and weights need 31 bits), and the floor
+// that raises a row's clipped samples to their brightest unclipped
+// neighbour. Compiled once per vector path, over the ops layer (ops.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "correction_rule.h"
+#include "ir_correction.h"
+#include "simd/ops.h"
+
+namespace highlight_rows {
+inline namespace REMOSAIC_PATH_NAMESPACE {
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+using simd_ops::lane_max;
+using simd_ops::load;
+using simd_ops::store;
+
+// One sample per 32-bit lane: `samples` columns a block.
+template <typename Target>
+struct fade_vectors {
+    static constexpr uint32_t samples = Target::vector_bytes / 4;
+    typedef typename simd_ops::vector_of<int32_t, Target::vector_bytes>::type lanes;
+    typedef typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type unsigned_lanes;
+};
+
+// `samples` samples from p in 32-bit lanes.
+template <typename Target, typename Sample>
+inline typename fade_vectors<Target>::lanes widened(const Sample* p) {
+    using Narrow = typename simd_ops::vector_of<Sample, fade_vectors<Target>::samples * sizeof(Sample)>::type;
+    return __builtin_convertvector(load<Narrow>(p), typename fade_vectors<Target>::lanes);
+}
+
+template <typename Target, typename Sample>
+inline void store_narrowed(Sample* p, typename fade_vectors<Target>::lanes v) {
+    using Narrow = typename simd_ops::vector_of<Sample, fade_vectors<Target>::samples * sizeof(Sample)>::type;
+    store(p, __builtin_convertvector(v, Narrow));
+}
+
+// A plane's levels in the lanes.
+template <typename Target>
+struct fade_levels {
+    using V = typename fade_vectors<Target>::lanes;
+    using U = typename fade_vectors<Target>::unsigned_lanes;
+    V black, black4, saturation;
+    U neutral_gain;
+
+    fade_levels(uint32_t black_level, uint32_t saturation_level, uint32_t neutral)
+        : black(V{} + static_cast<int32_t>(black_level)),
+          black4(V{} + static_cast<int32_t>(4 * black_level)),
+          saturation(V{} + static_cast<int32_t>(saturation_level)),
+          neutral_gain(U{} + neutral) {}
+};
+
+// C' before the floor of samples c with their 4 IRi, gains and sample
+// weights: correction_rule's full_amount, faded_amount and corrected_value
+// lane by lane. The products fit 32 unsigned bits (K <= 16383, 4 IRi <=
+// 4 x 65535; amounts <= 262140 times weights <= 4096).
+template <typename Target>
+inline typename fade_vectors<Target>::lanes faded_values(const fade_levels<Target>& k,
+                                                         typename fade_vectors<Target>::lanes c,
+                                                         typename fade_vectors<Target>::lanes ir4,
+                                                         typename fade_vectors<Target>::unsigned_lanes gain,
+                                                         typename fade_vectors<Target>::lanes wn,
+                                                         typename fade_vectors<Target>::lanes we) {
+    using V = typename fade_vectors<Target>::lanes;
+    using U = typename fade_vectors<Target>::unsigned_lanes;
+    constexpr unsigned shift = ir_gain_fraction_bits + 2;
+    const U excess4 = (U)lane_max(ir4 - k.black4, V{});
+    const U full = (gain * excess4 + (1u << (shift - 1))) >> shift;
+    const U neutral = (k.neutral_gain * excess4 + (1u << (shift - 1))) >> shift;
+    const U faded = (neutral * (U)wn + (full - neutral) * (U)we + (fade_sample_weight >> 1)) >> fade_sample_shift;
+    const V clipped = c >= k.saturation;
+    const V from = clipped ? k.saturation : c;
+    const V result = lane_max(from - (V)faded, k.black);
+    return (clipped & ((V)faded == V{})) ? c : result;
+}
+
+// The floor of one row, in the samples' own lanes: each clipped colour
+// sample becomes the largest of itself and the corrected values of the
+// unclipped colour samples among the 8 around it. `out` are the corrected
+// rows above, of and below the row (the row's own is written), `raw` the
+// same rows as they came, for what is clipped, and `colour[r][x & 1]` marks
+// the colour lanes of a block of row r starting at an even or odd column.
+// Columns [from, to), from >= 1 and to + 1 <= the row's width.
+template <typename Sample, typename Target>
+struct floor_rows {
+    using W = typename simd_ops::vector_of<Sample, Target::vector_bytes>::type;
+    static constexpr uint32_t samples = Target::vector_bytes / sizeof(Sample);
+    const Sample* out[3];
+    Sample* row;
+    const Sample* raw[3];
+    W colour[3][2];
+    W saturation;
+};
+
+template <typename Sample, typename Target>
+inline void floor_span(const floor_rows<Sample, Target>& f, uint32_t from, uint32_t to) {
+    using W = typename floor_rows<Sample, Target>::W;
+    constexpr uint32_t samples = floor_rows<Sample, Target>::samples;
+    auto eligible = [&](uint32_t r, uint32_t x) {
+        return (W)(load<W>(f.raw[r] + x) < f.saturation) & f.colour[r][x & 1] & load<W>(f.out[r] + x);
+    };
+    auto block = [&](uint32_t x) {
+        W most = lane_max(eligible(0, x - 1), lane_max(eligible(0, x), eligible(0, x + 1)));
+        most = lane_max(most, lane_max(eligible(1, x - 1), eligible(1, x + 1)));
+        most = lane_max(most, lane_max(eligible(2, x - 1), lane_max(eligible(2, x), eligible(2, x + 1))));
+        const W here = load<W>(f.row + x);
+        const W clipped = (W)(load<W>(f.raw[1] + x) >= f.saturation) & f.colour[1][x & 1];
+        store(f.row + x, (lane_max(here, most) & clipped) | (here & ~clipped));
+    };
+    if (to - from < samples) return;
+    uint32_t x = from;
+    for (; x + samples <= to; x += samples) block(x);
+    if (x < to) block(to - samples);  // again over columns done: their floor is already in place
+}
+
+#endif
+
+// The floor of one sample (x, with its row's neighbours clamped into it):
+// the scalar form of floor_span, for the columns it leaves.
+template <typename Sample, typename Colour>
+inline void floor_sample(const Sample* const out[3], Sample* row, const Sample* const raw[3], uint32_t width,
+                         uint32_t saturation, Colour colour, uint32_t x) {
+    if (!(colour(1, x) && raw[1][x] >= saturation)) return;
+    const uint32_t before = x > 0 ? x - 1 : 0, after = x + 1 < width ? x + 1 : x;
+    uint32_t most = row[x];
+    for (uint32_t r = 0; r < 3; ++r) {
+        for (uint32_t xx : {before, x, after}) {
+            if ((r != 1 || xx != x) && colour(r, xx) && raw[r][xx] < saturation && out[r][xx] > most) most = out[r][xx];
+        }
+    }
+    row[x] = static_cast<Sample>(most);
+}
+
+}  // namespace REMOSAIC_PATH_NAMESPACE
+}  // namespace highlight_rows
