@@ -37,8 +37,9 @@ full scale):
 
 Rules: leak-free (a sensor without the leak), uncorrected, leave clipped
 samples alone, subtract from every sample (a clipped one counted at the
-saturation level), today's rule (the 3 x 3 clip count the kernel follows) and
-the tile-fade rule (tests/ir_correction_reference.py), on the raw samples
+saturation level), the 3 x 3 rule the module followed before (a 3 x 3 clip
+count) and the tile-fade rule the module follows now
+(tests/ir_correction_reference.py), on the raw samples
 before the remosaic and on the Bayer sites after it.
 
     python benchmarks/ir_highlight_scenes.py                 # the tables (markdown)
@@ -72,7 +73,7 @@ HELD_OUT = ("coffee lamp", "rocket")
 CLIPPED_TARGETS = (0.0, 0.02, 0.05, 0.15, 0.30, 0.50)
 AUTO_EXPOSURE = (98, 99)  # percentiles of the leaking colour samples placed at 90 % of full scale
 LAMP_INNER = 8  # pixels of a lamp's rim left out of its neutrality
-RULES = ("leak-free", "uncorrected", "leave alone", "every", "today", "tile fade")
+RULES = ("leak-free", "uncorrected", "leave alone", "every", "3x3", "tile fade")
 JUDGED = ("leave alone", "every")  # the simple corrections R4 and R5 compare with (R4 with uncorrected too)
 
 
@@ -313,7 +314,7 @@ def raw_planes(case, fade=None):
         "uncorrected": rr.rgbir_remosaic(case.raw, ORDER)[0],
         "leave alone": remosaic(np.where(c >= sat, c, every)),
         "every": remosaic(every),
-        "today": rr.rgbir_remosaic(reference.corrected_raw(case.raw, ORDER, GAINS, BLACK, SATURATION), ORDER)[0],
+        "3x3": rr.rgbir_remosaic(reference.corrected_raw_3x3(case.raw, ORDER, GAINS, BLACK, SATURATION), ORDER)[0],
         "tile fade": rr.rgbir_remosaic(
             reference.corrected_raw_tile_fade(case.raw, ORDER, GAINS, BLACK, SATURATION), ORDER)[0],
     }
@@ -332,7 +333,7 @@ def bayer_planes(case, fade=None):
         "uncorrected": bayer,
         "leave alone": np.where(c >= sat, c, every).astype(np.uint16),
         "every": every.astype(np.uint16),
-        "today": reference.subtract_ir_reference(bayer, ir, ORDER, GAINS, BLACK, SATURATION),
+        "3x3": reference.subtract_ir_3x3_reference(bayer, ir, ORDER, GAINS, BLACK, SATURATION),
         "tile fade": reference.subtract_ir_tile_fade_reference(bayer, ir, ORDER, GAINS, BLACK, SATURATION),
     }
 
@@ -544,7 +545,7 @@ def display(rgb):
     return np.rint(255 * np.where(x <= 0.0031308, 12.92 * x, 1.055 * x ** (1 / 2.4) - 0.055)).astype(np.uint8)
 
 
-CROP_RULES = ("leak-free", "uncorrected", "today", "tile fade")
+CROP_RULES = ("leak-free", "uncorrected", "3x3", "tile fade")
 CROP_SIDE = 80
 CROPS = (("wall", "15 %"), ("skin", "AE p98"), ("red", "AE p98"), ("sky", "5 %"), ("lamp", "AE p98"),
          ("rocket", "AE p98"), ("coffee lamp", "15 %"))
@@ -552,12 +553,12 @@ CROPS = (("wall", "15 %"), ("skin", "AE p98"), ("red", "AE p98"), ("sky", "5 %")
 
 def worst_window(case, planes):
     """Top-left (y, x), in scene pixels, of the CROP_SIDE square where the
-    chroma spread of today's rule or the tile-fade rule exceeds the leak-free
+    chroma spread of the 3 x 3 rule or the tile-fade rule exceeds the leak-free
     sensor's most, summed over BLOTCH's pixels: the crop shows each rule at
     its worst, not at its best."""
     m = measures_of(case, planes["leak-free"])
     excess = np.zeros(m.truth.shape[:2])
-    for rule in ("today", "tile fade"):
+    for rule in ("3x3", "tile fade"):
         spread = chroma_spread(crop(demosaic(planes[rule]), False))
         excess = np.maximum(excess, np.where(m.blotch_mask, spread - m.reference_spread, 0.0))
     total = cv2.boxFilter(excess, -1, (CROP_SIDE, CROP_SIDE), anchor=(0, 0), normalize=False,
@@ -588,7 +589,7 @@ def write_crops(path, cases, scale=2):
                     cv2.FONT_HERSHEY_SIMPLEX, 0.42, (0, 0, 0), 1, cv2.LINE_AA)
         rows += [label, row]
     header = np.full((20, rows[1].shape[1], 3), 255, np.uint8)
-    for i, rule in enumerate(("leak-free sensor", "uncorrected", "today's rule", "tile-fade rule")):
+    for i, rule in enumerate(("leak-free sensor", "uncorrected", "3x3 rule (before)", "tile-fade rule")):
         cv2.putText(header, rule, (4 + i * (CROP_SIDE * scale + 4), 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45,
                     (0, 0, 0), 1, cv2.LINE_AA)
     picture = np.concatenate([header] + rows, axis=0)

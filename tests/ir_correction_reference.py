@@ -1,10 +1,16 @@
-"""The infrared correction and its highlight rule, written again in NumPy.
+"""The infrared correction and its highlight rules, written again in NumPy.
 
 Every colour sample C loses the infrared its channel sees, K/4096 x (IRi -
 black) rounded to nearest, with IRi the mean of the IR samples around it
-(4 IRi an exact sum of four lattice samples, edges clamped). Near clipped
-samples the amount fades out with the number c of clipped colour samples
-in the 3 x 3 window around the sample (positions clamped into the frame):
+(4 IRi an exact sum of four lattice samples, edges clamped).
+
+corrected_raw and subtract_ir_reference are what the module computes: the
+tile-fade rule (further below; kernel/include/ir_correction.h). The earlier
+3 x 3 rule, which the module followed before it, stays here as
+corrected_raw_3x3 and subtract_ir_3x3_reference for the highlight
+comparisons (benchmarks/ir_highlight_scenes.py). Near clipped samples it
+fades the amount with the number c of clipped colour samples in the 3 x 3
+window around the sample (positions clamped into the frame):
 
     full   = (K max(4 IRi - 4 black, 0) + 2^13) >> 14
     w4     = clamp(FADE_START - FADE_SLOPE c, 0, 4), at most CLIPPED_MOST for C >= saturation
@@ -17,9 +23,10 @@ just reached it, with at most 3/4 of its amount (its leak-free value lies
 between saturation - full and saturation); where most of the window is
 clipped (a blown lamp or window) nothing is taken, which keeps it white.
 
-corrected_raw works on a raw frame before the remosaic (raw colour sites,
-IR from the frame's own IR lattice, every IR site of it); subtract_ir_reference
-on a Bayer plane after it (every site a colour site, IR from the IR plane).
+The corrected_raw forms work on a raw frame before the remosaic (raw colour
+sites, IR from the frame's own IR lattice, every IR site of it); the
+subtract_ir forms on a Bayer plane after it (every site a colour site, IR
+from the IR plane).
 """
 
 import numpy as np
@@ -112,9 +119,9 @@ def raw_sites(img, rgbir_mode, gains, black_level=0, saturation=None):
     return c, ir4, gain, layout != "I", saturation_level(img.dtype, saturation)
 
 
-def corrected_raw(img, rgbir_mode, gains, black_level=0, saturation=None):
-    """The raw frame with the infrared taken out of its colour samples, IR
-    samples unchanged; rgbir_remosaic of it is the corrected Bayer plane."""
+def corrected_raw_3x3(img, rgbir_mode, gains, black_level=0, saturation=None):
+    """The raw frame with the infrared taken out of its colour samples by the
+    3 x 3 rule, IR samples unchanged."""
     c, ir4, gain, colour, sat = raw_sites(img, rgbir_mode, gains, black_level, saturation)
     count = clip_count(colour & (c >= sat))
     corrected = faded_correction(c, ir4, gain, count, sat, int(black_level), FADE_START_RAW, FADE_SLOPE_RAW)
@@ -136,17 +143,17 @@ def bayer_sites(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
     return c, ir4, gain, saturation_level(bayer.dtype, saturation)
 
 
-def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
-    """subtract_ir's result: the Bayer plane (B G / G R) with the infrared
-    taken out of every site, IRi from the IR plane at the site's raw position."""
+def subtract_ir_3x3_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
+    """The Bayer plane (B G / G R) with the infrared taken out of every site by
+    the 3 x 3 rule, IRi from the IR plane at the site's raw position."""
     c, ir4, gain, sat = bayer_sites(bayer, ir, rgbir_mode, gains, black_level, saturation)
     count = clip_count(c >= sat)
     corrected = faded_correction(c, ir4, gain, count, sat, int(black_level), FADE_START_BAYER, FADE_SLOPE_BAYER)
     return corrected.astype(bayer.dtype)
 
 
-# The tile-fade highlight rule, measured on this reference before the kernel
-# takes it over (docs/infrared.md, "The tile-fade rule"). Every colour sample's
+# The tile-fade highlight rule, the module's (docs/infrared.md, "Highlights";
+# kernel/include/ir_correction.h). Every colour sample's
 # amount fades with the share of clipped colour samples among the 4 x 4 tiles
 # around it, taken between tile centres so that it changes smoothly and cannot
 # switch on and off from one sample to the next where clipping is patchy: its
@@ -271,3 +278,17 @@ def subtract_ir_tile_fade_reference(bayer, ir, rgbir_mode, gains, black_level=0,
     corrected = tile_fade_correction(c, ir4, gain, min(fixed_point_gains(gains)), colour, sat, int(black_level),
                                      BAYER_COLOUR_PER_TILE, **fade)
     return corrected.astype(bayer.dtype)
+
+
+def corrected_raw(img, rgbir_mode, gains, black_level=0, saturation=None):
+    """rgbir_remosaic_corrected's raw frame: the infrared taken out of its
+    colour samples by the tile-fade rule, I samples unchanged; rgbir_remosaic
+    of it is the corrected Bayer plane."""
+    return corrected_raw_tile_fade(img, rgbir_mode, gains, black_level, saturation)
+
+
+def subtract_ir_reference(bayer, ir, rgbir_mode, gains, black_level=0, saturation=None):
+    """subtract_ir's result: the Bayer plane (B G / G R) with the infrared
+    taken out of every site by the tile-fade rule, IRi from the IR plane at
+    the site's raw position."""
+    return subtract_ir_tile_fade_reference(bayer, ir, rgbir_mode, gains, black_level, saturation)

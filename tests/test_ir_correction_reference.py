@@ -6,7 +6,8 @@ for the IR plane."""
 import numpy as np
 import pytest
 import tavimor_rgbir_remosaic as rr
-from ir_correction_reference import corrected_raw, subtract_ir_reference
+from ir_correction_reference import corrected_raw_3x3 as corrected_raw
+from ir_correction_reference import subtract_ir_3x3_reference as subtract_ir_reference
 
 BGGI = rr.RGBIR_FORMAT.BGGI  # no shift: raw (0, 0) is B, IR sites at odd rows and columns
 IGGB = rr.RGBIR_FORMAT.IGGB  # IR sites at even rows and columns
