@@ -62,6 +62,7 @@ def remosaic_and_demosaic(
     # Taken out of the raw colour samples in the remosaic's own pass.
     corrected, _ = rr.rgbir_remosaic_corrected(leaky_raw, mode, LEAK_GAINS)
     return {
+        "leaky_clipped": (leaky >= 255).any(axis=-1),
         "leaky": cv2.cvtColor(leaky_bayer, BAYER_BG_GR_TO_RGB),
         "corrected": cv2.cvtColor(corrected, BAYER_BG_GR_TO_RGB),
         "raw": raw,
@@ -70,6 +71,25 @@ def remosaic_and_demosaic(
         "ir": ir,
         "demosaiced": cv2.cvtColor(bayer, BAYER_BG_GR_TO_RGB),
     }
+
+
+def leak_figures(result: dict[str, npt.NDArray[Any]], rgb: npt.NDArray[np.uint8], order: str) -> list[str]:
+    """The leaking sensor's two panels against the photograph: PSNR, and the
+    colour error over the pixels the leak clips (the mean absolute difference
+    of each pixel's channel deviations from its own mean, % of full scale)."""
+    lines = []
+    for label, key in (("as it comes", "leaky"), ("infrared taken out", "corrected")):
+        ours, truth = aligned(result[key].astype(np.float64), rgb.astype(np.float64), order)
+        _, clipped = aligned(result[key], result["leaky_clipped"], order)
+        db = psnr(ours, truth, peak=255)
+
+        def deviations(pixels: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+            return pixels - pixels.mean(axis=-1, keepdims=True)
+
+        error = 100 / 255 * float(np.mean(np.abs(deviations(ours[clipped]) - deviations(truth[clipped]))))
+        lines.append(f"  {label:<19} {db:5.2f} dB, colour error over the {100 * clipped.mean():.0f} % clipped pixels "
+                     f"{error:.2f} %")
+    return lines
 
 
 def colour_mosaic(plane: npt.NDArray[Any], layout: npt.NDArray[np.str_]) -> npt.NDArray[np.uint8]:
@@ -133,6 +153,9 @@ def run_sample(out: Path, sheet_order: str, force: bool) -> int:
         print(f"{order}   {db:5.2f} dB {'ok' if db >= PSNR_THRESHOLD_DB else 'LOW'}")
         if order == sheet_order:
             sheet = contact_sheet(rgb, order, result)
+            leak = leak_figures(result, rgb, order)
+    print(f"the sheet's leaking sensor ({sheet_order}, gains {LEAK_GAINS}), against the photograph:")
+    print("\n".join(leak))
     out.mkdir(parents=True, exist_ok=True)
     write_png(sheet_path, sheet)
     print(f"contact sheet -> {sheet_path}")

@@ -18,18 +18,13 @@ bool ir_gain_fixed_point(double gain, uint32_t* fixed);
 
 // The corrected value of one Bayer site of value c, with ir4 the sum of the
 // four IR samples of its estimate (4 x IRi, exact; below) and K its
-// channel's fixed-point gain, by the highlight rule (ir_correction.h):
-//   full   = (K * max(ir4 - 4 black, 0) + 2^13) >> 14,
-//            that is K/4096 * max(IRi - black, 0) rounded to nearest, halves up;
-//   n      = the samples >= saturation among the 3x3 Bayer positions around
-//            the site, each clamped into the plane;
-//   w4     = clamp(8 - n, 0, 4) (bayer_fade_rule), at most 3 when c >= saturation,
-//   amount = (full * w4 + 2) >> 2;
-//   c'     = max(black, c - amount)                               when c < saturation,
-//   c'     = c if amount == 0, else max(black, saturation - amount)  otherwise.
-// So with nothing clipped nearby c' = max(black, c - full); a clipped
-// sample is corrected from the saturation level, and a clipped area (n = 9)
-// keeps its values. (ir_subtract_rows.h holds it as code.)
+// channel's fixed-point gain:
+//   full = (K * max(ir4 - 4 black, 0) + 2^13) >> 14,
+//          that is K/4096 * max(IRi - black, 0) rounded to nearest, halves up,
+// faded near clipped sites by the highlight rule (ir_correction.h) over the
+// Bayer plane, every site a colour site. So with nothing clipped within a
+// site's 16 x 16 window c' = max(black, c - full). (ir_subtract_rows.h
+// holds it as code.)
 // Bayer (y, x) of channel c sees IRi, estimated from the IR plane at its raw
 // position (raw (y - row_shift, x - col_shift); IR (a, b) is raw (ir_row +
 // 2a, ir_col + 2b)) by bilinear interpolation on the IR lattice with its
