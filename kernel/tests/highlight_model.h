@@ -39,26 +39,40 @@ inline highlight_result highlight_model(const std::vector<highlight_site>& sites
     std::vector<int64_t> n(size_t(tiles_x * tiles_y), 0);
     for (int64_t y = 0; y < height; ++y)
         for (int64_t x = 0; x < width; ++x) n[size_t((y / 4) * tiles_x + x / 4)] += clipped(size_t(y * width + x));
-    auto tile_weight = [&](int64_t a, int64_t b, fade_span fade) {
-        int64_t sum = 0;
-        for (int64_t da = -1; da <= 1; ++da)
-            for (int64_t db = -1; db <= 1; ++db)
-                sum += n[size_t(clamp(a + da, tiles_y - 1) * tiles_x + clamp(b + db, tiles_x - 1))];
+    // Each tile's weight for each fade, from its neighbourhood's count.
+    auto tile_weights = [&](fade_span fade) {
         const int64_t capacity = 9 * colour_per_tile;
         const int64_t n0 = capacity * fade.from_percent / 100, n1 = capacity * fade.to_percent / 100;
-        if (n1 <= n0) return sum < n1 ? int64_t{64} : int64_t{0};
-        const int64_t numerator = 64 * (n1 - sum) + (n1 - n0) / 2;
-        const int64_t floored = numerator >= 0 ? numerator / (n1 - n0) : -((-numerator + (n1 - n0) - 1) / (n1 - n0));
-        return clamp(floored, 64);
+        std::vector<int64_t> weights(n.size());
+        for (int64_t a = 0; a < tiles_y; ++a) {
+            for (int64_t b = 0; b < tiles_x; ++b) {
+                int64_t sum = 0;
+                for (int64_t da = -1; da <= 1; ++da)
+                    for (int64_t db = -1; db <= 1; ++db)
+                        sum += n[size_t(clamp(a + da, tiles_y - 1) * tiles_x + clamp(b + db, tiles_x - 1))];
+                int64_t w;
+                if (n1 <= n0) {
+                    w = sum < n1 ? 64 : 0;
+                } else {
+                    const int64_t numerator = 64 * (n1 - sum) + (n1 - n0) / 2;
+                    w = numerator >= 0 ? numerator / (n1 - n0) : -((-numerator + (n1 - n0) - 1) / (n1 - n0));
+                    w = clamp(w, 64);
+                }
+                weights[size_t(a * tiles_x + b)] = w;
+            }
+        }
+        return weights;
     };
+    const std::vector<int64_t> neutral_tiles = tile_weights(neutral_fade), excess_tiles = tile_weights(excess_fade);
     const int64_t eighths[4] = {5, 7, 7, 5};
-    auto sample_weight = [&](int64_t y, int64_t x, fade_span fade) {
+    auto sample_weight = [&](int64_t y, int64_t x, const std::vector<int64_t>& tile) {
         const int64_t ty = y / 4, tx = x / 4;
         const int64_t oy = clamp(y % 4 < 2 ? ty - 1 : ty + 1, tiles_y - 1);
         const int64_t ox = clamp(x % 4 < 2 ? tx - 1 : tx + 1, tiles_x - 1);
         const int64_t ey = eighths[y % 4], ex = eighths[x % 4];
-        return ey * ex * tile_weight(ty, tx, fade) + ey * (8 - ex) * tile_weight(ty, ox, fade) +
-               (8 - ey) * ex * tile_weight(oy, tx, fade) + (8 - ey) * (8 - ex) * tile_weight(oy, ox, fade);
+        auto w = [&](int64_t a, int64_t b) { return tile[size_t(a * tiles_x + b)]; };
+        return ey * ex * w(ty, tx) + ey * (8 - ex) * w(ty, ox) + (8 - ey) * ex * w(oy, tx) +
+               (8 - ey) * (8 - ex) * w(oy, ox);
     };
     highlight_result r{std::vector<int64_t>(count), std::vector<int64_t>(count), std::vector<int64_t>(count),
                        std::vector<int64_t>(count), std::vector<int64_t>(count)};
@@ -66,8 +80,8 @@ inline highlight_result highlight_model(const std::vector<highlight_site>& sites
         for (int64_t x = 0; x < width; ++x) {
             const size_t i = size_t(y * width + x);
             const highlight_site& s = sites[i];
-            r.wn[i] = sample_weight(y, x, neutral_fade);
-            r.we[i] = std::min(r.wn[i], sample_weight(y, x, excess_fade));
+            r.wn[i] = sample_weight(y, x, neutral_tiles);
+            r.we[i] = std::min(r.wn[i], sample_weight(y, x, excess_tiles));
             if (!s.colour) {
                 r.whole[i] = r.faded[i] = s.c;
                 continue;

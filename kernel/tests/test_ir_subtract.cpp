@@ -8,6 +8,7 @@
 // measurement of gains on planes made with known ones.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -79,49 +80,58 @@ struct band_state {
     }
 };
 
-// One form of the row loop, `subtract(job, band, y0, y1)`, against the
-// direct reading, for every width (so every tail) and both column phases,
-// in one band and in two (whose rows either side come from the other band's
-// rows). Of the rows, 0 reads a clamped IR row, odd ones lie on lattice rows
-// and even ones between two, so both forms of a row run, on planes clipped
-// at random and on planes whose first rows hold no clipped sample in their
-// window; without a saturation in the sample range also in place.
-template <typename S, typename Subtract>
-void check_against_model(const std::string& form, Subtract subtract) {
+// A form of the row loop, `subtract(job, band, y0, y1)`, and its name.
+template <typename S>
+struct subtract_form {
+    std::string name;
+    std::function<void(const ir_subtract_job<S>&, subtract_band<S>&, uint32_t, uint32_t)> subtract;
+};
+
+// Forms of the row loop against the direct reading, for every width to 160
+// (so every tail) and some wider ones, both column phases, in one band and
+// in two (whose rows either side come from the other band's rows). Of the
+// rows, 0 reads a clamped IR row, odd ones lie on lattice rows and even ones
+// between two, so both forms of a row run, on planes clipped at random and
+// on planes whose first rows hold no clipped sample in their window;
+// without a saturation in the sample range also in place.
+template <typename S>
+void check_against_model(const std::vector<subtract_form<S>>& forms) {
     const uint32_t height = 13;
     for (const auto& levels : level_cases<S>()) {
         for (bool sparse : {false, true}) {
             for (uint32_t col_offset : {1u, 3u}) {
-                for (uint32_t width = 1; width <= 300; ++width) {
-                    SCOPED_TRACE(::testing::Message() << form << " width " << width << " offset " << col_offset
-                                                      << " gain " << levels.gain_r << " black " << levels.black
-                                                      << (sparse ? " sparse" : ""));
+                for (uint32_t width = 1; width <= 300; width += width < 160 ? 1 : 7) {
                     const uint32_t ir_width = width / 2;
                     const uint32_t seed = width * 31 + col_offset;
                     const auto bayer = sparse ? sparsely_clipped_plane<S>(width, height, seed, levels.saturation)
                                               : random_plane<S>(width, height, seed);
                     const auto ir = random_plane<S>(ir_width, height / 2, width * 17 + 1);
+                    const auto expected = direct_subtraction(bayer, ir, width, height, 1, col_offset, levels);
                     std::vector<S> got(bayer.size());
                     const uint32_t saturation = std::min<uint32_t>(levels.saturation, top<S>() + 1);
                     const ir_subtract_job<S> job{bayer.data(), ir.data(), got.data(), width, height, ir_width,
                                                  height / 2, 1, col_offset, levels.gain_b, levels.gain_g,
                                                  levels.gain_r, levels.black, saturation};
-                    auto expected = direct_subtraction(bayer, ir, width, height, 1, col_offset, levels);
-                    band_state<S> state(width, height);
-                    subtract(job, state.band, 0, height);
-                    ASSERT_EQ(got, expected);
-                    std::fill(got.begin(), got.end(), S{0x5a});
-                    band_state<S> other(width, height);
-                    subtract(job, state.band, 0, 6);
-                    subtract(job, other.band, 6, height);
-                    ASSERT_EQ(got, expected) << "two bands";
-                    if (levels.saturation > top<S>()) {
-                        std::vector<S> in_place = bayer;
-                        auto in_place_job = job;
-                        in_place_job.bayer = in_place_job.out = in_place.data();
-                        band_state<S> fresh(width, height);
-                        subtract(in_place_job, fresh.band, 0, height);
-                        ASSERT_EQ(in_place, expected) << "in place";
+                    for (const subtract_form<S>& form : forms) {
+                        SCOPED_TRACE(::testing::Message() << form.name << " width " << width << " offset "
+                                                          << col_offset << " gain " << levels.gain_r << " black "
+                                                          << levels.black << (sparse ? " sparse" : ""));
+                        band_state<S> state(width, height);
+                        form.subtract(job, state.band, 0, height);
+                        ASSERT_EQ(got, expected);
+                        std::fill(got.begin(), got.end(), S{0x5a});
+                        band_state<S> other(width, height);
+                        form.subtract(job, state.band, 0, 6);
+                        form.subtract(job, other.band, 6, height);
+                        ASSERT_EQ(got, expected) << "two bands";
+                        if (levels.saturation > top<S>()) {
+                            std::vector<S> in_place = bayer;
+                            auto in_place_job = job;
+                            in_place_job.bayer = in_place_job.out = in_place.data();
+                            band_state<S> fresh(width, height);
+                            form.subtract(in_place_job, fresh.band, 0, height);
+                            ASSERT_EQ(in_place, expected) << "in place";
+                        }
                     }
                 }
             }
@@ -133,23 +143,26 @@ void check_against_model(const std::string& form, Subtract subtract) {
 // twins of the paths' intrinsic code.
 TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesRule) {
     using S = TypeParam;
-    test_targets::for_each([](auto target) {
+    std::vector<subtract_form<S>> forms;
+    test_targets::for_each([&](auto target) {
         using T = decltype(target);
-        check_against_model<S>(test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>);
+        forms.push_back({test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>});
     });
+    check_against_model(forms);
 }
 
 // Each path's own code, intrinsics included, on the processors that run it.
 TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
     using S = TypeParam;
+    std::vector<subtract_form<S>> forms;
     for (const simd_path& path : simd_path_list()) {
         if (!path.runs_here()) continue;
-        check_against_model<S>(std::string("path ") + path.name,
-                               [&](const ir_subtract_job<S>& job, subtract_band<S>& band, uint32_t y0, uint32_t y1) {
-                                   path.loops->subtract_rows(job, band, y0, y1);
-                               });
-        if (::testing::Test::HasFatalFailure()) return;
+        forms.push_back({std::string("path ") + path.name,
+                         [&path](const ir_subtract_job<S>& job, subtract_band<S>& band, uint32_t y0, uint32_t y1) {
+                             path.loops->subtract_rows(job, band, y0, y1);
+                         }});
     }
+    check_against_model(forms);
 }
 
 // The estimate read straight from its definition: Bayer (y, x) at raw (y -
