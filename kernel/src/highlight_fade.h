@@ -3,35 +3,42 @@
 // (n) and the tiles' weights from their neighbourhoods' counts (N), each
 // kept in a small cache keyed by tile row, so that rows taken in any order
 // (the border mirrors some) find what the rows before them worked out; then
-// per plane row the weights of every column where they are not whole, and
-// the spans of columns the fade or a clipped sample touches. Both
-// corrections use it, with their own reading of a row's clipped samples.
+// per plane row the spans of columns the fade or a clipped sample touches,
+// and the weights of their columns. Work is done only near clipped tiles:
+// a tile row keeps the range of its tiles that counted some, and the tiles
+// whose weights are not whole as a list of spans. Both corrections use it,
+// with their own reading of a row's clipped samples.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "correction_rule.h"
 #include "ir_correction.h"
 #include "runtime/band_plan.h"
 
-// The weights of one plane row: per tile column the two tile rows' weights
-// mixed by the row's eighths (0 to 512), and the column spans to fade.
+// A range of columns (or tile columns), [from, to).
+struct fade_span_of_columns {
+    uint32_t from, to;
+};
+
+// The weights of one plane row: the tile weights of its own tile row and of
+// the one toward its side, the own one's share in eighths, and the column
+// spans to fade (ascending, disjoint).
 struct row_fade {
-    struct span {
-        uint32_t from, to;
-    };
-    const uint16_t* neutral;  // per tile column
-    const uint16_t* excess;
-    const span* spans;        // ascending, disjoint
+    const uint8_t* own_neutral;
+    const uint8_t* own_excess;
+    const uint8_t* next_neutral;
+    const uint8_t* next_excess;
+    uint32_t own_eighths;
+    const fade_span_of_columns* spans;
     uint32_t span_count;
 };
 
 class fade_window {
 public:
-    // The rows' reading of clipped colour samples: `clipped(y)` says whether
-    // plane row y holds one, `count(y, n)` adds row y's to n per tile column.
     // False when the memory cannot be had.
     bool make(uint32_t plane_width, uint32_t plane_height, uint32_t colour_per_tile) {
         width = plane_width;
@@ -45,18 +52,24 @@ public:
             excess_table[n] = static_cast<uint8_t>(correction_rule::tile_weight(n, excess_counts));
         }
         const size_t tiles = tiles_x + 2;  // a clamped column either side
+        words = (tiles_x + 63) / 64;
         memory = scratch_of<uint8_t>(tiles * (count_slots + 2 * weight_slots));
-        mixed = scratch_of<uint16_t>(2 * size_t{tiles_x});
-        column_spans = scratch_of<row_fade::span>(tiles_x + 1);
+        bit_memory = scratch_of<uint64_t>(size_t{count_slots + 1} * words);
+        span_memory = scratch_of<fade_span_of_columns>((weight_slots + 1) * (size_t{tiles_x} + 1));
         column_weights = scratch_of<uint16_t>(2 * (size_t{width} + 64));
-        if (!memory || !mixed || !column_spans || !column_weights) return false;
+        mixed_memory = scratch_of<uint16_t>(2 * (size_t{tiles_x} + 2));
+        if (!memory || !span_memory || !column_weights || !bit_memory || !mixed_memory) return false;
+        mixed_neutral = mixed_memory.get();
+        mixed_excess = mixed_memory.get() + tiles_x + 2;
         for (uint32_t s = 0; s < count_slots; ++s) {
-            counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1};
+            counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
+        around_bits = bit_memory.get() + size_t{count_slots} * words;
         for (uint32_t s = 0; s < weight_slots; ++s) {
             uint8_t* const base = memory.get() + (count_slots + 2 * s) * tiles;
-            weights[s] = {no_tile_row, true, base + 1, base + tiles + 1};
+            weights[s] = {no_tile_row, base + 1, base + tiles + 1, span_memory.get() + s * (size_t{tiles_x} + 1), 0};
         }
+        row_spans = span_memory.get() + weight_slots * (size_t{tiles_x} + 1);
         return true;
     }
 
@@ -72,82 +85,91 @@ public:
         return true;
     }
 
-    // The weights of plane row y (row_is_whole false).
+    // The weights of plane row y.
     template <typename Rows>
     row_fade row_weights(uint32_t y, Rows& rows) {
         const uint32_t a = y / fade_tile, p = y % fade_tile;
         const uint32_t other = neighbour_tile(a, p, tiles_y);
-        const uint32_t own_eighths = fade_own_eighths[p], other_eighths = 8 - own_eighths;
         const tile_weights& own = weights_of(a, rows);
         const tile_weights& next = weights_of(other, rows);
-        const tile_counts& own_counts = counts_of(a, rows);
-        uint16_t* const neutral = mixed.get();
-        uint16_t* const excess = neutral + tiles_x;
-        row_fade::span* const spans = column_spans.get();
-        uint32_t span_count = 0;
-        const uint32_t whole = 8 * fade_tile_weight;
-        for (uint32_t t = 0; t < tiles_x; ++t) {
-            neutral[t] = static_cast<uint16_t>(own_eighths * own.neutral[t] + other_eighths * next.neutral[t]);
-            excess[t] = static_cast<uint16_t>(own_eighths * own.excess[t] + other_eighths * next.excess[t]);
-            if (neutral[t] == whole && excess[t] == whole && (!own_counts.any || own_counts.n[t] == 0)) continue;
-            // Columns 2 and 3 of the tile before and 0 and 1 of the one after
-            // take this tile's weights too.
-            const uint32_t from = t * fade_tile >= 2 ? t * fade_tile - 2 : 0;
-            const uint32_t to = std::min(t * fade_tile + fade_tile + 2, width);
-            if (span_count > 0 && spans[span_count - 1].to >= from) {
-                spans[span_count - 1].to = to;
+        // The dirty tiles of both rows, merged in order; a dirty tile's
+        // weights reach columns 2 and 3 of the tile before and 0 and 1 of
+        // the one after.
+        uint32_t span_count = 0, i = 0, j = 0;
+        while (i < own.span_count || j < next.span_count) {
+            const bool take_own = j >= next.span_count || (i < own.span_count && own.spans[i].from <= next.spans[j].from);
+            const fade_span_of_columns tiles = take_own ? own.spans[i++] : next.spans[j++];
+            const uint32_t from = tiles.from * fade_tile >= 2 ? tiles.from * fade_tile - 2 : 0;
+            const uint32_t to = std::min(tiles.to * fade_tile + 2, width);
+            if (span_count > 0 && row_spans[span_count - 1].to >= from) {
+                row_spans[span_count - 1].to = std::max(row_spans[span_count - 1].to, to);
             } else {
-                spans[span_count++] = {from, to};
+                row_spans[span_count++] = {from, to};
             }
         }
-        return {neutral, excess, spans, span_count};
+        return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, span_count};
     }
 
     // The sample weights of columns [from, to) of a row into wn and we
-    // (indexed by column): Wn, and We at most Wn.
+    // (indexed by column; the tiles' other columns too): Wn, and We at most
+    // Wn. Tile by tile: its columns take 5, 7, 7 and 5 eighths of its own
+    // weight and the rest of the tile before (the first two) or after.
     void column_weights_of(const row_fade& fade, uint32_t from, uint32_t to) {
+        static_assert(fade_tile == 4, "four columns a tile");
         uint16_t* const wn = neutral_weights();
         uint16_t* const we = excess_weights();
-        for (uint32_t x = from; x < to; ++x) {
-            const uint32_t t = x / fade_tile, p = x % fade_tile;
-            const uint32_t other = neighbour_tile(t, p, tiles_x);
-            const uint32_t own_eighths = fade_own_eighths[p], other_eighths = 8 - own_eighths;
-            const uint32_t n = own_eighths * fade.neutral[t] + other_eighths * fade.neutral[other];
-            const uint32_t e = own_eighths * fade.excess[t] + other_eighths * fade.excess[other];
-            wn[x] = static_cast<uint16_t>(n);
-            we[x] = static_cast<uint16_t>(std::min(n, e));
+        const uint32_t ey = fade.own_eighths, fy = 8 - ey;
+        const uint32_t first = from / fade_tile, last = (to - 1) / fade_tile;
+        // The two rows mixed, for the tiles of the span and one either side
+        // (clamped): mixed_*[t + 1] for tile t.
+        const uint32_t lo = first > 0 ? first - 1 : 0, hi = std::min(last + 1, tiles_x - 1);
+        for (uint32_t t = lo; t <= hi; ++t) {
+            mixed_neutral[t + 1] = static_cast<uint16_t>(ey * fade.own_neutral[t] + fy * fade.next_neutral[t]);
+            mixed_excess[t + 1] = static_cast<uint16_t>(ey * fade.own_excess[t] + fy * fade.next_excess[t]);
+        }
+        mixed_neutral[lo] = mixed_neutral[lo + 1];  // the clamped tiles
+        mixed_excess[lo] = mixed_excess[lo + 1];
+        mixed_neutral[hi + 2] = mixed_neutral[hi + 1];
+        mixed_excess[hi + 2] = mixed_excess[hi + 1];
+        for (uint32_t t = first; t <= last; ++t) {
+            const uint32_t n = mixed_neutral[t + 1], nb = mixed_neutral[t], na = mixed_neutral[t + 2];
+            const uint32_t e = mixed_excess[t + 1], eb = mixed_excess[t], ea = mixed_excess[t + 2];
+            const uint32_t ns[4] = {5 * n + 3 * nb, 7 * n + nb, 7 * n + na, 5 * n + 3 * na};
+            const uint32_t es[4] = {5 * e + 3 * eb, 7 * e + eb, 7 * e + ea, 5 * e + 3 * ea};
+            uint16_t* const wn_tile = wn + t * fade_tile;
+            uint16_t* const we_tile = we + t * fade_tile;
+            for (uint32_t p = 0; p < fade_tile; ++p) {
+                wn_tile[p] = static_cast<uint16_t>(ns[p]);
+                we_tile[p] = static_cast<uint16_t>(std::min(ns[p], es[p]));
+            }
         }
     }
 
     // Wn and We by column (written by column_weights_of), with room for a
-    // vector's reads past a span's end.
+    // vector's reads past a span's end and the last tile's columns.
     uint16_t* neutral_weights() const { return column_weights.get(); }
     uint16_t* excess_weights() const { return column_weights.get() + width + 64; }
-
-    // Forgets what the caches hold: the next call reads a new plane.
-    void forget() {
-        for (tile_counts& c : counts) c.tile_row = no_tile_row;
-        for (tile_weights& w : weights) w.tile_row = no_tile_row;
-    }
 
 private:
     static constexpr uint32_t no_tile_row = ~uint32_t{0};
     // The counts of 5 tile rows serve a row (tile rows a - 2 to a + 2) and
-    // the weights of 2 (a and a - 1 or a + 1); twice that keeps a band's
+    // the weights of 2 (a and a - 1 or a + 1); more slots keep a band's
     // order of rows from evicting what the next rows read.
     static constexpr uint32_t count_slots = 8;
     static constexpr uint32_t weight_slots = 4;
 
     struct tile_counts {
         uint32_t tile_row;
-        bool any;     // whether n is anything but zeros
-        uint8_t* n;   // per tile column, with n[-1] and n[tiles_x] for the clamped columns
+        bool any;          // whether n is anything but zeros
+        uint8_t* n;        // per tile column, with n[-1] and n[tiles_x] for the clamped columns
+        uint64_t* counting;  // with any: a bit per tile column whose n is not 0
     };
     struct tile_weights {
         uint32_t tile_row;
-        bool whole;   // every weight is 64
         uint8_t* neutral;
         uint8_t* excess;
+        fade_span_of_columns* spans;  // tile columns whose weights are not whole or whose n is not 0
+        uint32_t span_count;
     };
 
     // The tile toward position p's side on an axis of `tiles` tiles.
@@ -156,44 +178,87 @@ private:
         return t + 1 < tiles ? t + 1 : t;
     }
 
+    // `rows.clipped(y)` says whether plane row y holds a clipped colour
+    // sample, `rows.count(y, n)` adds its clipped colour samples to n per
+    // tile column and returns the range of tile columns it added to.
     template <typename Rows>
     const tile_counts& counts_of(uint32_t t, Rows& rows) {
         tile_counts& c = counts[t % count_slots];
         if (c.tile_row == t) return c;
         c.tile_row = t;
         c.any = false;
+        uint32_t first = tiles_x, last = 0;
         const uint32_t y_end = std::min((t + 1) * fade_tile, height);
         for (uint32_t y = t * fade_tile; y < y_end; ++y) {
             if (!rows.clipped(y)) continue;
-            if (!c.any) std::fill(c.n - 1, c.n + tiles_x + 1, uint8_t{0});
+            if (!c.any) std::memset(c.n - 1, 0, tiles_x + 2);
             c.any = true;
-            rows.count(y, c.n);
+            const fade_span_of_columns added = rows.count(y, c.n);
+            if (added.to <= added.from) continue;
+            first = std::min(first, added.from);
+            last = std::max(last, added.to - 1);
         }
-        if (c.any) {
-            c.n[-1] = c.n[0];
-            c.n[tiles_x] = c.n[tiles_x - 1];
+        if (!c.any) return c;
+        c.n[-1] = c.n[0];
+        c.n[tiles_x] = c.n[tiles_x - 1];
+        std::memset(c.counting, 0, words * sizeof(uint64_t));
+        for (uint32_t k = first; k <= last && k < tiles_x; ++k) {
+            if (c.n[k] != 0) c.counting[k / 64] |= uint64_t{1} << (k % 64);
         }
         return c;
+    }
+
+    // N and the weights of tile column k of tile row `own` among `around`.
+    void weigh_tile(tile_weights& w, const tile_counts* const around[3], uint32_t k) const {
+        uint32_t sum = 0;
+        for (int r = 0; r < 3; ++r) {
+            const tile_counts* c = around[r];
+            if (c->any) sum += uint32_t{c->n[int64_t{k} - 1]} + c->n[k] + c->n[k + 1];
+        }
+        w.neutral[k] = neutral_table[sum];
+        w.excess[k] = excess_table[sum];
+        const bool dirty = w.neutral[k] != fade_tile_weight || w.excess[k] != fade_tile_weight ||
+                           (around[1]->any && around[1]->n[k] != 0);
+        if (!dirty) return;
+        if (w.span_count > 0 && w.spans[w.span_count - 1].to == k) {
+            w.spans[w.span_count - 1].to = k + 1;
+        } else {
+            w.spans[w.span_count++] = {k, k + 1};
+        }
     }
 
     template <typename Rows>
     const tile_weights& weights_of(uint32_t t, Rows& rows) {
         tile_weights& w = weights[t % weight_slots];
         if (w.tile_row == t) return w;
-        const tile_counts* around[3] = {&counts_of(t > 0 ? t - 1 : 0, rows), &counts_of(t, rows),
-                                        &counts_of(t + 1 < tiles_y ? t + 1 : t, rows)};
+        const tile_counts* const around[3] = {&counts_of(t > 0 ? t - 1 : 0, rows), &counts_of(t, rows),
+                                              &counts_of(t + 1 < tiles_y ? t + 1 : t, rows)};
         // The counts of up to three rows live in the cache at once (it
         // holds more), so the pointers stay valid.
         w.tile_row = t;
-        w.whole = true;
-        for (uint32_t k = 0; k < tiles_x; ++k) {
-            uint32_t sum = 0;
-            for (const tile_counts* c : around) {
-                if (c->any) sum += uint32_t{c->n[int64_t{k} - 1]} + c->n[k] + c->n[k + 1];
+        w.span_count = 0;
+        std::memset(w.neutral, fade_tile_weight, tiles_x);
+        std::memset(w.excess, fade_tile_weight, tiles_x);
+        if (!around[0]->any && !around[1]->any && !around[2]->any) return w;
+        // N is 0 but next to a tile that counts some: the tiles counting, in
+        // any of the three rows, widened by one on each side.
+        std::memset(around_bits, 0, words * sizeof(uint64_t));
+        for (const tile_counts* c : around) {
+            if (!c->any) continue;
+            for (uint32_t i = 0; i < words; ++i) around_bits[i] |= c->counting[i];
+        }
+        uint64_t carry = 0;  // the last bit of the word before
+        for (uint32_t i = 0; i < words; ++i) {
+            const uint64_t here = around_bits[i];
+            const uint64_t next = i + 1 < words ? around_bits[i + 1] : 0;
+            uint64_t wide = here | (here << 1) | (here >> 1) | carry | (next << 63);
+            carry = here >> 63;
+            if (i + 1 == words && tiles_x % 64 != 0) wide &= (uint64_t{1} << (tiles_x % 64)) - 1;
+            while (wide != 0) {
+                const uint32_t k = i * 64 + static_cast<uint32_t>(__builtin_ctzll(wide));
+                wide &= wide - 1;
+                weigh_tile(w, around, k);
             }
-            w.neutral[k] = neutral_table[sum];
-            w.excess[k] = excess_table[sum];
-            w.whole &= w.neutral[k] == fade_tile_weight && w.excess[k] == fade_tile_weight;
         }
         return w;
     }
@@ -203,8 +268,14 @@ private:
     uint8_t excess_table[fade_count_most + 1] = {};
     tile_counts counts[count_slots] = {};
     tile_weights weights[weight_slots] = {};
+    fade_span_of_columns* row_spans = nullptr;
+    uint32_t words = 0;              // of a bit row: a bit per tile column
+    uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     scratch_array<uint8_t> memory;
-    scratch_array<uint16_t> mixed;
-    scratch_array<row_fade::span> column_spans;
+    scratch_array<uint64_t> bit_memory;
+    scratch_array<uint16_t> mixed_memory;  // a row's mixed weights, a clamped tile either side
+    uint16_t* mixed_neutral = nullptr;
+    uint16_t* mixed_excess = nullptr;
+    scratch_array<fade_span_of_columns> span_memory;
     scratch_array<uint16_t> column_weights;
 };

@@ -585,8 +585,8 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
     const bool ir_row = (y & 1) == job.ir_row;
     const fade_levels<Target> k(job.black, job.saturation, job.neutral_gain);
     const uint32_t* const gains = job.gains[(y + job.row_shift) & 3];
-    V lattice_even{};  // lanes on the IR lattice's columns, for a block from an even column
-    for (uint32_t i = job.ir_col; i < samples; i += 2) lattice_even[i] = -1;
+    // Lanes on the IR lattice's columns: column x + i with (x + i) & 1 == ir_col.
+    const V lattice_even = odd_lanes<V>(job.ir_col + 1);
     auto block = [&](uint32_t x) {
         const V c = widened<Target>(row + x);
         const V lattice = (x & 1) ? ~lattice_even : lattice_even;
@@ -625,23 +625,16 @@ inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const S
     F f{{above, out, below}, out, {}, {}, W{} + static_cast<Sample>(job.saturation)};
     for (uint32_t r = 0; r < 3; ++r) {
         f.raw[r] = job.raw + rows[r] * width;
-        W even = ~W{};
-        if ((rows[r] & 1) == job.ir_row) {
-            for (uint32_t i = job.ir_col; i < F::samples; i += 2) even[i] = 0;
-        }
-        f.colour[r][0] = even;
-        f.colour[r][1] = (rows[r] & 1) == job.ir_row ? ~even : even;
+        // On an I row the colour columns: (x + i) & 1 != ir_col.
+        const bool ir_row = (rows[r] & 1) == job.ir_row;
+        f.colour[r][0] = ir_row ? odd_lanes<W>(job.ir_col) : ~W{};
+        f.colour[r][1] = ir_row ? odd_lanes<W>(job.ir_col + 1) : ~W{};
     }
     auto colour = [&](uint32_t r, uint32_t x) { return !job.ir_site(rows[r], x); };
-    const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
-    uint32_t vector_from = lo, vector_to = lo;
-    if (hi >= lo + F::samples) {
-        floor_span(f, lo, hi);
-        vector_to = hi;
-    }
-    for (uint32_t x = from; x < to; ++x) {
-        if (x < vector_from || x >= vector_to) floor_sample(f.out, out, f.raw, job.width, job.saturation, colour, x);
-    }
+    auto scalar = [&](uint32_t a, uint32_t b) {
+        for (uint32_t x = a; x < b; ++x) floor_sample(f.out, out, f.raw, job.width, job.saturation, colour, x);
+    };
+    highlight_rows::floor_columns(f, job.width, from, to, scalar);
 }
 
 #else
@@ -716,11 +709,10 @@ struct raw_clip_rows {
     correction_ring<Sample>& ring;
 
     bool clipped(uint32_t y) { return flags_of_row<Sample, Target>(job, ring, y).clipped; }
-    void count(uint32_t y, uint8_t* n) {
-        const Sample* const row = job.raw + size_t{y} * job.width;
-        for (uint32_t x = 0; x < job.width; ++x) {
-            if (row[x] >= job.saturation && !job.ir_site(y, x)) ++n[x / fade_tile];
-        }
+    fade_span_of_columns count(uint32_t y, uint8_t* n) {
+        const int no_colour = (y & 1) == job.ir_row ? static_cast<int>(job.ir_col) : -1;
+        return highlight_rows::count_clipped<Sample, Target>(job.raw + size_t{y} * job.width, job.width, job.saturation,
+                                                             no_colour, n);
     }
 };
 

@@ -8,7 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <algorithm>
+#include <type_traits>
+
 #include "correction_rule.h"
+#include "highlight_fade.h"
 #include "ir_correction.h"
 #include "simd/ops.h"
 
@@ -22,6 +26,22 @@ using simd_ops::lane_max;
 using simd_ops::load;
 using simd_ops::store;
 
+// Lane i of V all ones where i + offset is odd, 0 elsewhere: a column
+// parity pattern, loaded from a table rather than built lane by lane.
+template <typename V>
+inline V odd_lanes(uint32_t offset) {
+    using Lane = simd_ops::lane_of<V>;
+    constexpr unsigned lanes = simd_ops::lanes_in<V>;
+    struct table {
+        Lane v[2 * lanes];
+        constexpr table() : v{} {
+            for (unsigned i = 0; i < 2 * lanes; ++i) v[i] = (i & 1) ? static_cast<Lane>(~Lane{0}) : Lane{0};
+        }
+    };
+    static constexpr table pattern{};
+    return load<V>(pattern.v + (offset & 1));
+}
+
 // One sample per 32-bit lane: `samples` columns a block.
 template <typename Target>
 struct fade_vectors {
@@ -30,11 +50,16 @@ struct fade_vectors {
     typedef typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type unsigned_lanes;
 };
 
-// `samples` samples from p in 32-bit lanes.
+// `samples` samples (or weights) from p in 32-bit lanes, by the ops
+// layer's widening loads.
 template <typename Target, typename Sample>
 inline typename fade_vectors<Target>::lanes widened(const Sample* p) {
-    using Narrow = typename simd_ops::vector_of<Sample, fade_vectors<Target>::samples * sizeof(Sample)>::type;
-    return __builtin_convertvector(load<Narrow>(p), typename fade_vectors<Target>::lanes);
+    using V = typename fade_vectors<Target>::lanes;
+    if constexpr (sizeof(Sample) == 1) {
+        return simd_ops::widen_quarter<Target, V>(p);
+    } else {
+        return simd_ops::widen<Target, V>(p);
+    }
 }
 
 template <typename Target, typename Sample>
@@ -121,7 +146,82 @@ inline void floor_span(const floor_rows<Sample, Target>& f, uint32_t from, uint3
     if (x < to) block(to - samples);  // again over columns done: their floor is already in place
 }
 
+// floor_span over columns [from, to) of a row of `width`, the columns
+// whose reads leave the row through `scalar(a, b)`. A span shorter than a
+// vector takes one vector's columns around it: the floor changes only
+// clipped samples, and every clipped sample of the row lies in a span.
+template <typename Sample, typename Target, typename Scalar>
+inline void floor_columns(const floor_rows<Sample, Target>& f, uint32_t width, uint32_t from, uint32_t to,
+                          Scalar scalar) {
+    constexpr uint32_t samples = floor_rows<Sample, Target>::samples;
+    if (width < samples + 2) {
+        scalar(from, to);
+        return;
+    }
+    const uint32_t lo = std::max(from, 1u), hi = std::min(to, width - 1);
+    if (from < lo) scalar(from, lo);
+    if (hi >= lo + samples) {
+        floor_span(f, lo, hi);
+    } else if (hi > lo) {
+        const uint32_t start = std::min(lo, width - 1 - samples);
+        floor_span(f, start, start + samples);
+    }
+    if (hi < to) scalar(hi, to);
+}
+
 #endif
+
+// Adds the clipped colour samples of a row to n per tile column; returns a
+// range of tile columns that holds every one it added to. `no_colour` is
+// the parity of the columns that hold none (the I columns of a raw I row),
+// or -1. A vector's samples at a time: a block with none at saturation is
+// passed over, and the others are summed per tile in the lanes (the 0 or 1
+// of a tile's four samples added by one multiplication in lanes of four
+// samples' width).
+template <typename Sample, typename Target>
+inline fade_span_of_columns count_clipped(const Sample* row, uint32_t width, uint32_t saturation, int no_colour,
+                                          uint8_t* n) {
+    static_assert(fade_tile == 4, "four samples a tile");
+    uint32_t first = ~uint32_t{0}, last = 0;  // tile columns
+    auto count = [&](uint32_t from, uint32_t to) {
+        for (uint32_t x = from; x < to; ++x) {
+            if (row[x] < saturation || static_cast<int>(x & 1) == no_colour) continue;
+            ++n[x / fade_tile];
+            first = std::min(first, x / fade_tile);
+            last = x / fade_tile;
+        }
+    };
+    uint32_t x = 0;
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    using W = typename simd_ops::vector_of<Sample, Target::vector_bytes>::type;
+    using Quad = typename std::conditional<sizeof(Sample) == 1, uint32_t, uint64_t>::type;  // a tile's four samples
+    using Q = typename simd_ops::vector_of<Quad, Target::vector_bytes>::type;
+    constexpr uint32_t samples = Target::vector_bytes / sizeof(Sample);
+    constexpr uint32_t tiles = samples / fade_tile;
+    using N = typename simd_ops::vector_of<uint8_t, tiles>::type;
+    constexpr Quad ones = sizeof(Sample) == 1 ? Quad(0x01010101u) : Quad(0x0001000100010001ull);
+    constexpr unsigned top = 8 * sizeof(Quad) - 8 * sizeof(Sample);
+    if (saturation <= static_cast<Sample>(~Sample{0}) && tiles >= 4) {
+        const W level = W{} + static_cast<Sample>(saturation);
+        // Blocks start at even columns: colour where i + no_colour is odd.
+        const W colour = no_colour >= 0 ? odd_lanes<W>(static_cast<uint32_t>(no_colour)) : ~W{};
+        for (; x + samples <= width; x += samples) {
+            // any_lane reads whole comparison masks: the 0 or 1 per sample after it.
+            const W clipped = (W)(simd_ops::load<W>(row + x) >= level) & colour;
+            if (!simd_ops::any_lane<Target>(clipped)) continue;
+            const Q per_tile = ((Q)(clipped & Sample{1}) * ones) >> top;
+            const N sums = __builtin_convertvector(per_tile, N);
+            simd_ops::store(n + x / fade_tile, simd_ops::load<N>(n + x / fade_tile) + sums);
+            first = std::min(first, x / fade_tile);
+            last = x / fade_tile + tiles - 1;
+        }
+    }
+#endif
+    count(x, width);
+    if (first > last) return {0, 0};
+    return {first, last + 1};
+}
 
 // The floor of one sample (x, with its row's neighbours clamped into it):
 // the scalar form of floor_span, for the columns it leaves.

@@ -319,11 +319,9 @@ struct bayer_clip_rows {
     bool clipped(uint32_t y) {
         return row_clips<Sample, Target>(job.bayer + size_t{y} * job.width, job.width, job.saturation);
     }
-    void count(uint32_t y, uint8_t* n) {
-        const Sample* const row = job.bayer + size_t{y} * job.width;
-        for (uint32_t x = 0; x < job.width; ++x) {
-            if (row[x] >= job.saturation) ++n[x / fade_tile];
-        }
+    fade_span_of_columns count(uint32_t y, uint8_t* n) {
+        return highlight_rows::count_clipped<Sample, Target>(job.bayer + size_t{y} * job.width, job.width,
+                                                             job.saturation, -1, n);
     }
 };
 
@@ -386,16 +384,15 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, subtract_band<Samp
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             using F = highlight_rows::floor_rows<Sample, Target>;
-            const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
-            if (hi >= lo + F::samples) {
-                F f{{outs[0], outs[1], outs[2]}, out_of(y), {raws[0], raws[1], raws[2]}, {}, {}};
-                for (auto& masks : f.colour) masks[0] = masks[1] = ~typename F::W{};
-                f.saturation = typename F::W{} + static_cast<Sample>(job.saturation);
-                highlight_rows::floor_span(f, lo, hi);
-                for (uint32_t x = from; x < lo; ++x) highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);
-                for (uint32_t x = hi; x < to; ++x) highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);
-                continue;
-            }
+            F f{{outs[0], outs[1], outs[2]}, out_of(y), {raws[0], raws[1], raws[2]}, {}, {}};
+            for (auto& masks : f.colour) masks[0] = masks[1] = ~typename F::W{};
+            f.saturation = typename F::W{} + static_cast<Sample>(job.saturation);
+            highlight_rows::floor_columns(f, job.width, from, to, [&](uint32_t a, uint32_t b) {
+                for (uint32_t x = a; x < b; ++x) {
+                    highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);
+                }
+            });
+            continue;
 #endif
             for (uint32_t x = from; x < to; ++x) {
                 highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);

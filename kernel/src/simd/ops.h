@@ -26,6 +26,11 @@ inline V widen(const Sample* p) {
     return ops_of<Target>::template widen<V>(p);
 }
 
+template <typename Target, typename V>
+inline V widen_quarter(const uint8_t* p) {
+    return ops_of<Target>::template widen_quarter<V>(p);
+}
+
 template <typename Target, typename H>
 inline H saturating_sub(H a, H b) {
     return ops_of<Target>::saturating_sub(a, b);

@@ -1,5 +1,5 @@
 // AVX2's ops (ops_generic.h): a vptest for the lane test, vpmovzx from
-// memory for the widening loads (GCC builds a widening conversion into a
+// memory for the widening loads (by two and by four) (GCC builds a widening conversion into a
 // 32-byte vector from 16-byte halves and an insert), pmulhrsw, and the x86
 // lane ops (ops_x86.h).
 #pragma once
@@ -21,6 +21,11 @@ struct avx2_ops : generic_ops {
     template <typename V>
     static V rounded_doubled_high_product(V a, V b) {
         return (V)_mm256_mulhrs_epi16((__m256i)a, (__m256i)b);
+    }
+
+    template <typename V>
+    static V widen_quarter(const uint8_t* p) {
+        return (V)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
 
     template <typename V, typename Sample>

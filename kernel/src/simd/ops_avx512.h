@@ -23,6 +23,12 @@ struct avx512_ops : generic_ops {
         }
     }
 
+    template <typename V>
+    static V widen_quarter(const uint8_t* p) {
+        return (V)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+
     template <typename M>
     static bool any_lane(M mask) {
         return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;

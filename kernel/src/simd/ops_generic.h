@@ -82,6 +82,14 @@ struct generic_ops {
         return __builtin_convertvector(load<Narrow>(p), V);
     }
 
+    // lanes_in<V> 8-bit samples from p, zero-extended to the (four times as
+    // wide) lanes of V.
+    template <typename V>
+    static V widen_quarter(const uint8_t* p) {
+        using Narrow = typename vector_of<uint8_t, lanes_in<V>>::type;
+        return __builtin_convertvector(load<Narrow>(p), V);
+    }
+
     // max(a - b, 0) in unsigned 8- or 16-bit lanes.
     template <typename H>
     static H saturating_sub(H a, H b) {
