@@ -57,10 +57,10 @@ public:
         bit_memory = scratch_of<uint64_t>(size_t{count_slots + 1} * words);
         span_memory = scratch_of<fade_span_of_columns>((weight_slots + 1) * (size_t{tiles_x} + 1));
         column_weights = scratch_of<uint16_t>(2 * (size_t{width} + 64));
-        mixed_memory = scratch_of<uint16_t>(2 * (size_t{tiles_x} + 2));
+        mixed_memory = scratch_of<uint16_t>(2 * (size_t{tiles_x} + 2 + 64), true);
         if (!memory || !span_memory || !column_weights || !bit_memory || !mixed_memory) return false;
-        mixed_neutral = mixed_memory.get();
-        mixed_excess = mixed_memory.get() + tiles_x + 2;
+        mixed_neutral_ = mixed_memory.get();
+        mixed_excess_ = mixed_memory.get() + tiles_x + 2 + 64;
         for (uint32_t s = 0; s < count_slots; ++s) {
             counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
@@ -110,43 +110,28 @@ public:
         return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, span_count};
     }
 
-    // The sample weights of columns [from, to) of a row into wn and we
-    // (indexed by column; the tiles' other columns too): Wn, and We at most
-    // Wn. Tile by tile: its columns take 5, 7, 7 and 5 eighths of its own
-    // weight and the rest of the tile before (the first two) or after.
-    void column_weights_of(const row_fade& fade, uint32_t from, uint32_t to) {
-        static_assert(fade_tile == 4, "four columns a tile");
-        uint16_t* const wn = neutral_weights();
-        uint16_t* const we = excess_weights();
+    // The tile weights of a row's own tile row and the next mixed by its
+    // eighths (0 to 512), for tiles [first - 1, last + 1] of a span, into
+    // mixed_neutral() and mixed_excess() (tile t at t + 1; the clamped
+    // tiles either side as copies): what the span's column weights are
+    // spread from (highlight_rows.h: column_weights).
+    void mix_row(const row_fade& fade, uint32_t first, uint32_t last) {
         const uint32_t ey = fade.own_eighths, fy = 8 - ey;
-        const uint32_t first = from / fade_tile, last = (to - 1) / fade_tile;
-        // The two rows mixed, for the tiles of the span and one either side
-        // (clamped): mixed_*[t + 1] for tile t.
         const uint32_t lo = first > 0 ? first - 1 : 0, hi = std::min(last + 1, tiles_x - 1);
         for (uint32_t t = lo; t <= hi; ++t) {
-            mixed_neutral[t + 1] = static_cast<uint16_t>(ey * fade.own_neutral[t] + fy * fade.next_neutral[t]);
-            mixed_excess[t + 1] = static_cast<uint16_t>(ey * fade.own_excess[t] + fy * fade.next_excess[t]);
+            mixed_neutral_[t + 1] = static_cast<uint16_t>(ey * fade.own_neutral[t] + fy * fade.next_neutral[t]);
+            mixed_excess_[t + 1] = static_cast<uint16_t>(ey * fade.own_excess[t] + fy * fade.next_excess[t]);
         }
-        mixed_neutral[lo] = mixed_neutral[lo + 1];  // the clamped tiles
-        mixed_excess[lo] = mixed_excess[lo + 1];
-        mixed_neutral[hi + 2] = mixed_neutral[hi + 1];
-        mixed_excess[hi + 2] = mixed_excess[hi + 1];
-        for (uint32_t t = first; t <= last; ++t) {
-            const uint32_t n = mixed_neutral[t + 1], nb = mixed_neutral[t], na = mixed_neutral[t + 2];
-            const uint32_t e = mixed_excess[t + 1], eb = mixed_excess[t], ea = mixed_excess[t + 2];
-            const uint32_t ns[4] = {5 * n + 3 * nb, 7 * n + nb, 7 * n + na, 5 * n + 3 * na};
-            const uint32_t es[4] = {5 * e + 3 * eb, 7 * e + eb, 7 * e + ea, 5 * e + 3 * ea};
-            uint16_t* const wn_tile = wn + t * fade_tile;
-            uint16_t* const we_tile = we + t * fade_tile;
-            for (uint32_t p = 0; p < fade_tile; ++p) {
-                wn_tile[p] = static_cast<uint16_t>(ns[p]);
-                we_tile[p] = static_cast<uint16_t>(std::min(ns[p], es[p]));
-            }
-        }
+        mixed_neutral_[lo] = mixed_neutral_[lo + 1];
+        mixed_excess_[lo] = mixed_excess_[lo + 1];
+        mixed_neutral_[hi + 2] = mixed_neutral_[hi + 1];
+        mixed_excess_[hi + 2] = mixed_excess_[hi + 1];
     }
+    const uint16_t* mixed_neutral() const { return mixed_neutral_; }
+    const uint16_t* mixed_excess() const { return mixed_excess_; }
 
-    // Wn and We by column (written by column_weights_of), with room for a
-    // vector's reads past a span's end and the last tile's columns.
+    // Wn and We by column (highlight_rows.h: column_weights), with room for
+    // a vector's reads and writes past a span's end.
     uint16_t* neutral_weights() const { return column_weights.get(); }
     uint16_t* excess_weights() const { return column_weights.get() + width + 64; }
 
@@ -273,9 +258,11 @@ private:
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     scratch_array<uint8_t> memory;
     scratch_array<uint64_t> bit_memory;
-    scratch_array<uint16_t> mixed_memory;  // a row's mixed weights, a clamped tile either side
-    uint16_t* mixed_neutral = nullptr;
-    uint16_t* mixed_excess = nullptr;
+    // A row's mixed weights, a clamped tile either side, with room for a
+    // vector's reads past the last.
+    scratch_array<uint16_t> mixed_memory;
+    uint16_t* mixed_neutral_ = nullptr;
+    uint16_t* mixed_excess_ = nullptr;
     scratch_array<fade_span_of_columns> span_memory;
     scratch_array<uint16_t> column_weights;
 };

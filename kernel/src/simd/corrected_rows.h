@@ -736,7 +736,7 @@ inline void correct_into_slot(const corrected_plane_job<Sample>& job, const corr
     if (!ring.fade->row_is_whole(y, rows)) {
         const row_fade fade = ring.fade->row_weights(y, rows);
         for (uint32_t k = 0; k < fade.span_count; ++k) {
-            ring.fade->column_weights_of(fade, fade.spans[k].from, fade.spans[k].to);
+            highlight_rows::weights_of_columns<Target>(*ring.fade, fade, fade.spans[k].from, fade.spans[k].to);
             fade_raw_span<Sample, Target>(correction, y, out, ring.fade->neutral_weights(),
                                           ring.fade->excess_weights(), fade.spans[k].from, fade.spans[k].to);
         }

@@ -50,6 +50,40 @@ struct fade_vectors {
     typedef typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type unsigned_lanes;
 };
 
+// The sample weights Wn and We (at most Wn) of the columns of tiles [first,
+// last] into wn and we (by column) from the mixed tile weights (mixed[t +
+// 1] for tile t): column p of tile t takes 5, 7, 7 and 5 eighths of tile t
+// and 3 and 1 of the tile before (p 0, 1) or 1 and 3 of the one after (p 2,
+// 3). In vectors of 16-bit lanes (every weight is at most 4096), a tile's
+// mixed weight spread over its four columns by shifts in 64-bit lanes.
+template <typename Target>
+inline void column_weights(const fade_window& fade, uint32_t first, uint32_t last) {
+    const uint16_t* const neutral = fade.mixed_neutral();
+    const uint16_t* const excess = fade.mixed_excess();
+    uint16_t* const wn = fade.neutral_weights();
+    uint16_t* const we = fade.excess_weights();
+    using C = typename simd_ops::vector_of<int16_t, Target::vector_bytes>::type;
+    using Q = typename simd_ops::vector_of<uint64_t, Target::vector_bytes>::type;
+    constexpr uint32_t tiles = Target::vector_bytes / 8;
+    using T = typename simd_ops::vector_of<uint16_t, 2 * tiles>::type;
+    auto spread = [](const uint16_t* p) {
+        const Q q = __builtin_convertvector(load<T>(p), Q);
+        return (C)(q | (q << 16) | (q << 32) | (q << 48));
+    };
+    C own{}, before{}, after{};
+    for (uint32_t i = 0; i < 4 * tiles; ++i) {
+        own[i] = static_cast<int16_t>(fade_own_eighths[i % 4]);
+        before[i] = static_cast<int16_t>(i % 4 < 2 ? 8 - fade_own_eighths[i % 4] : 0);
+        after[i] = static_cast<int16_t>(i % 4 < 2 ? 0 : 8 - fade_own_eighths[i % 4]);
+    }
+    for (uint32_t t = first; t <= last; t += tiles) {
+        const C n = own * spread(neutral + t + 1) + before * spread(neutral + t) + after * spread(neutral + t + 2);
+        const C e = own * spread(excess + t + 1) + before * spread(excess + t) + after * spread(excess + t + 2);
+        store(wn + t * fade_tile, n);
+        store(we + t * fade_tile, simd_ops::lane_min(n, e));
+    }
+}
+
 // `samples` samples (or weights) from p in 32-bit lanes, by the ops
 // layer's widening loads.
 template <typename Target, typename Sample>
@@ -169,7 +203,34 @@ inline void floor_columns(const floor_rows<Sample, Target>& f, uint32_t width, u
     if (hi < to) scalar(hi, to);
 }
 
+#else
+
+template <typename Target>
+inline void column_weights(const fade_window& fade, uint32_t first, uint32_t last) {
+    const uint16_t* const neutral = fade.mixed_neutral();
+    const uint16_t* const excess = fade.mixed_excess();
+    for (uint32_t t = first; t <= last; ++t) {
+        for (uint32_t p = 0; p < fade_tile; ++p) {
+            const uint32_t own = fade_own_eighths[p], other = 8 - own;
+            const uint32_t side = p < fade_tile / 2 ? t : t + 2;
+            const uint32_t n = own * neutral[t + 1] + other * neutral[side];
+            const uint32_t e = own * excess[t + 1] + other * excess[side];
+            fade.neutral_weights()[t * fade_tile + p] = static_cast<uint16_t>(n);
+            fade.excess_weights()[t * fade_tile + p] = static_cast<uint16_t>(std::min(n, e));
+        }
+    }
+}
+
 #endif
+
+// The sample weights of columns [from, to) of a row (fade_window's
+// neutral_weights and excess_weights).
+template <typename Target>
+inline void weights_of_columns(fade_window& fade, const row_fade& row, uint32_t from, uint32_t to) {
+    const uint32_t first = from / fade_tile, last = (to - 1) / fade_tile;
+    fade.mix_row(row, first, last);
+    column_weights<Target>(fade, first, last);
+}
 
 // Adds the clipped colour samples of a row to n per tile column; returns a
 // range of tile columns that holds every one it added to. `no_colour` is

@@ -360,7 +360,7 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, subtract_band<Samp
         const row_fade weights = fade.row_weights(y, clip_rows);
         for (uint32_t k = 0; k < weights.span_count; ++k) {
             const uint32_t from = weights.spans[k].from, to = weights.spans[k].to;
-            fade.column_weights_of(weights, from, to);
+            highlight_rows::weights_of_columns<Target>(fade, weights, from, to);
             for (uint32_t x = from; x < to; ++x) {
                 const lattice_pair c = lattice_around(x, job.ir_col_offset, job.ir_width);
                 band.ir_sums[x] = uint32_t{rows.up[c.first]} + rows.up[c.second] + rows.down[c.first] + rows.down[c.second];
