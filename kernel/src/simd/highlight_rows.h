@@ -70,12 +70,20 @@ inline void column_weights(const fade_window& fade, uint32_t first, uint32_t las
         const Q q = __builtin_convertvector(load<T>(p), Q);
         return (C)(q | (q << 16) | (q << 32) | (q << 48));
     };
-    C own{}, before{}, after{};
-    for (uint32_t i = 0; i < 4 * tiles; ++i) {
-        own[i] = static_cast<int16_t>(fade_own_eighths[i % 4]);
-        before[i] = static_cast<int16_t>(i % 4 < 2 ? 8 - fade_own_eighths[i % 4] : 0);
-        after[i] = static_cast<int16_t>(i % 4 < 2 ? 0 : 8 - fade_own_eighths[i % 4]);
-    }
+    // The eighths by column, from a table (a lane-by-lane build per call
+    // costs more than the spans it serves).
+    struct eighths_table {
+        int16_t own[4 * tiles], before[4 * tiles], after[4 * tiles];
+        constexpr eighths_table() : own{}, before{}, after{} {
+            for (uint32_t i = 0; i < 4 * tiles; ++i) {
+                own[i] = static_cast<int16_t>(fade_own_eighths[i % 4]);
+                before[i] = static_cast<int16_t>(i % 4 < 2 ? 8 - fade_own_eighths[i % 4] : 0);
+                after[i] = static_cast<int16_t>(i % 4 < 2 ? 0 : 8 - fade_own_eighths[i % 4]);
+            }
+        }
+    };
+    static constexpr eighths_table eighths{};
+    const C own = load<C>(eighths.own), before = load<C>(eighths.before), after = load<C>(eighths.after);
     for (uint32_t t = first; t <= last; t += tiles) {
         const C n = own * spread(neutral + t + 1) + before * spread(neutral + t) + after * spread(neutral + t + 2);
         const C e = own * spread(excess + t + 1) + before * spread(excess + t) + after * spread(excess + t + 2);
