@@ -226,15 +226,17 @@ rgbir_mode; gains is (k_r, k_g, k_b), floats from 0 to just under 4 (or an
 IrGains). At each site of channel c and value C, with IRi the bilinear
 estimate of the infrared there from the IR plane (edges clamped), the full
 amount is k_c * max(IRi - black_level, 0), in fixed point: K = round(k *
-4096) and the product rounded to nearest. Near clipped samples it fades:
-with n the samples >= saturation among the 3x3 sites around (edges
-clamped), amount = full * clamp(8 - n, 0, 4) / 4, rounded, and at most 3/4
-of full for a clipped sample. Then C' = max(black_level, C - amount) below
-saturation; a clipped sample keeps its value where the amount is 0 and is
-otherwise counted at the saturation level, C' = max(black_level,
-saturation - amount). So unclipped areas
-lose the whole amount, highlights where only some channels clip do not
-turn magenta, and blown-out areas stay neutral. saturation None is the
+4096) and the product rounded to nearest. Near clipped samples (>=
+saturation) it fades by the highlight rule: with the share of clipped
+samples among the 4 x 4 tiles around each site, weighed between tile
+centres, the amount slides from the site's own channel's to the neutral
+one (that of the smallest gain) and then to nothing. C' = max(black_level,
+C - amount) below saturation; a clipped sample keeps its value where the
+amount is 0, else becomes max(black_level, saturation - amount, the
+brightest corrected unclipped site among the 8 around it). So areas with
+nothing clipped within 16 x 16 sites lose the whole amount, clipped areas
+turn neither cyan nor magenta, and blown-out areas stay neutral (the rule
+in full: docs/infrared.md). saturation None is the
 dtype's maximum. Returns a new array, or `out`, which may be bayer itself
 to correct in place (a plane with a clipped sample is then copied first).
 The interpreter lock is released while the plane is computed.)doc";
@@ -343,13 +345,11 @@ IrGains), black_level and saturation (None: the dtype's maximum) as for
 subtract_ir. Every raw colour sample C becomes C' by the highlight rule, with
 IRi the mean of the 2 or 4 I samples next to it (the lattice clamped at the
 frame's edges): full = K * max(IRi - black_level, 0) rounded as subtract_ir
-rounds it (K = round(k * 4096)); c = the clipped colour samples (>=
-saturation) among the 3 x 3 raw positions around C, clamped into the frame;
-amount = (full * w + 2) // 4 with w = clamp(start - slope * c, 0, 4), at
-most 3 for a clipped C (start and slope are the kernel's, today 5 and 1);
-C' = max(black_level, C -
-amount) below saturation, and at or above it C when amount is 0, else
-max(black_level, saturation - amount). I samples are left as they are. Then
+rounds it (K = round(k * 4096)), faded near clipped colour samples (>=
+saturation) by the highlight rule as subtract_ir fades it, over raw
+positions (I samples never count). So where no colour sample within 16 x 16
+raw positions is clipped, C' = max(black_level, C - full). I samples are
+left as they are. Then
 the remosaic runs on the corrected frame exactly as rgbir_remosaic does, in
 the same pass over the frame. Returns (bayer, ir), new arrays or `out`, a
 tuple of two arrays checked as rgbir_remosaic_into checks its planes (the

@@ -105,8 +105,8 @@ using simd_ops::store;
 // lane and the one before or after; on the rows between, the I samples of
 // the rows above and below lie in the same half of every lane. So every
 // sum the estimate needs is formed in the lanes themselves, without
-// unpacking. A block whose window holds a clipped sample works instead in
-// one lane per sample (`lanes`), which makes the 3 x 3 count plain.
+// unpacking. The highlight rule's faded spans work instead in one 32-bit
+// lane per sample (highlight_rows.h).
 // Declared outside the functions, where GCC handles vector types of
 // dependent size.
 template <typename Sample, unsigned Bytes>
