@@ -4,8 +4,9 @@ The demo's leaking sensor (uint8, no black level, no noise, leak gains
 0.5, 0.3, 0.4, order IGGB, infrared as sharp as the photograph) shoots
 scikit-image's astronaut at its own exposure (1: about half the pixels
 clipped in some channel) and below. The raw colour samples are corrected
-before the remosaic, by each simple rule, by rgbir_remosaic_corrected and by
-the tile-fade rule's NumPy reference (which the kernel does not follow yet);
+before the remosaic, by each simple rule, by the 3 x 3 rule the module
+followed before, by rgbir_remosaic_corrected and by the tile-fade rule's
+NumPy reference (the same planes);
 each Bayer plane is demosaicked with OpenCV and compared with the leak-free
 photograph: PSNR in dB, and the colour error over the clipped pixels (as in
 ir_highlight_study.py, in per cent of full scale).
@@ -63,7 +64,7 @@ def scores(bayer, truth, clipped):
 # Where the contact sheet shows patches at exposure 1: the background beside
 # the shuttle and the face, (top, left, side) in frame pixels.
 CROPS = ((0, 300, 160), (60, 140, 160))
-CROP_RULES = ("leak-free", "uncorrected", "rgbir_remosaic_corrected", "tile fade (reference)")
+CROP_RULES = ("leak-free", "uncorrected", "3x3 rule (before)", "rgbir_remosaic_corrected")
 
 
 def write_crops(path, planes):
@@ -78,7 +79,7 @@ def write_crops(path, planes):
                       np.full((2 * side, 4, 3), 255, np.uint8)]
         rows += [np.concatenate(tiles[:-1], axis=1), np.full((4, tiles[0].shape[1] * 4 + 12, 3), 255, np.uint8)]
     header = np.full((20, rows[0].shape[1], 3), 255, np.uint8)
-    for i, label in enumerate(("leak-free", "uncorrected", "today's rule", "tile-fade rule (reference)")):
+    for i, label in enumerate(("leak-free", "uncorrected", "3x3 rule (before)", "tile-fade rule (the module)")):
         cv2.putText(header, label, (4 + i * (2 * CROPS[0][2] + 4), 14), cv2.FONT_HERSHEY_SIMPLEX, 0.45, (0, 0, 0),
                     1, cv2.LINE_AA)
     picture = np.concatenate([header] + rows[:-1], axis=0)
@@ -88,8 +89,8 @@ def write_crops(path, planes):
 def main() -> int:
     crops = Path(sys.argv[2]) if len(sys.argv) == 3 and sys.argv[1] == "--crops" else None
     photo = photograph().astype(np.float64)
-    rules = ("leak-free", "uncorrected", "leave clipped alone", "subtract from every", "rgbir_remosaic_corrected",
-             "tile fade (reference)")
+    rules = ("leak-free", "uncorrected", "leave clipped alone", "subtract from every", "3x3 rule (before)",
+             "rgbir_remosaic_corrected", "tile fade (reference)")
     print("| exposure (clipped) | " + " | ".join(rules) + " |")
     print("|---" * (len(rules) + 1) + "|")
     for exposure in EXPOSURES:
@@ -108,6 +109,8 @@ def main() -> int:
             "uncorrected": rr.rgbir_remosaic(raw, MODE)[0],
             "leave clipped alone": remosaicked(np.where(c >= SATURATION, c, correct(c, ir4, gain, 4))),
             "subtract from every": remosaicked(correct(c, ir4, gain, 4)),
+            "3x3 rule (before)": rr.rgbir_remosaic(reference.corrected_raw_3x3(raw, MODE, LEAK_GAINS, 0, SATURATION),
+                                                   MODE)[0],
             "rgbir_remosaic_corrected": rr.rgbir_remosaic_corrected(raw, MODE, LEAK_GAINS)[0],
             "tile fade (reference)": rr.rgbir_remosaic(
                 reference.corrected_raw_tile_fade(raw, MODE, LEAK_GAINS, 0, SATURATION), MODE)[0],
