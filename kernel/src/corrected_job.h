@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "ir_subtract.h"
 #include "plane_job.h"
@@ -44,8 +43,6 @@ struct correction_lane<uint16_t> {
 // col_shift) % 4; it is an I site iff y % 2 == ir_row and x % 2 == ir_col.
 template <typename Sample>
 struct raw_correction {
-    typedef typename correction_lane<Sample>::type lane;
-
     const Sample* raw;  // width x height, read
     uint32_t width;
     uint32_t height;
@@ -62,14 +59,9 @@ struct raw_correction {
     uint32_t neutral_gain;  // the smallest of the three gains
     // gains[t][k]: the fixed-point gain of tile row t, column k % 4; 0 at I sites.
     uint32_t gains[4][correction_table_lanes];
-    // The same as the vector forms' gain product takes them: 2K in 16-bit
-    // lanes for 8-bit samples, K in 32-bit lanes for 16-bit ones.
-    typename std::conditional<sizeof(Sample) == 1, int16_t, uint32_t>::type product_gains[4][correction_table_lanes];
     // 4K in 16-bit lanes, one per sample, for 16-bit rows whose I samples
     // lie below 2^14 (corrected_rows.h: narrow_blocks).
     uint16_t narrow_gains[4][correction_table_lanes];
-    // -1 where k % 2 == ir_col: a column of the IR lattice.
-    lane lattice_column[correction_table_lanes];
 
     uint32_t gain_at(uint32_t y, uint32_t x) const { return gains[(y + row_shift) & 3][(x + col_shift) & 3]; }
     bool ir_site(uint32_t y, uint32_t x) const { return (y & 1) == ir_row && (x & 1) == ir_col; }

@@ -119,14 +119,8 @@ raw_correction<Sample> raw_correction_of(const Sample* raw, uint32_t width, uint
         for (uint32_t k = 0; k < correction_table_lanes; ++k) {
             const uint32_t gain = gain_of(rgbir_reference_tile[t][k & 3]);
             job.gains[t][k] = gain;
-            using product_gain = typename std::remove_reference<decltype(job.product_gains[t][k])>::type;
-            job.product_gains[t][k] = static_cast<product_gain>(sizeof(Sample) == 1 ? 2 * gain : gain);
             job.narrow_gains[t][k] = static_cast<uint16_t>(4 * gain);
         }
-    }
-    using lane = typename raw_correction<Sample>::lane;
-    for (uint32_t k = 0; k < correction_table_lanes; ++k) {
-        job.lattice_column[k] = (k & 1) == job.ir_col ? static_cast<lane>(-1) : lane{0};
     }
     return job;
 }

@@ -114,10 +114,8 @@ struct correction_vectors {
     typedef typename correction_lane<Sample>::type lane;
     typedef typename std::make_unsigned<lane>::type lane_unsigned;
     static constexpr uint32_t pair_samples = Bytes / sizeof(Sample);  // columns of a pair-lane block
-    static constexpr uint32_t samples = Bytes / sizeof(lane);          // columns of a one-lane block
     typedef lane lanes __attribute__((vector_size(Bytes)));
     typedef lane_unsigned pairs __attribute__((vector_size(Bytes)));
-    typedef Sample narrow __attribute__((vector_size(samples * sizeof(Sample))));
     typedef Sample whole __attribute__((vector_size(Bytes)));
     // The gain as the amount's product takes it: 2K in 16-bit lanes for
     // 8-bit samples, K in 32-bit lanes for 16-bit ones.

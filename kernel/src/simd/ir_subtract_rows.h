@@ -234,10 +234,10 @@ inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_l
         return;
     }
     const fade_levels<Target> k(job.black, job.saturation, std::min({job.gain_b, job.gain_g, job.gain_r}));
-    U gains_even{};  // by lane, for a block from an even column
-    for (uint32_t i = 0; i < samples; ++i) gains_even[i] = (i & 1) ? rows.gain_odd : rows.gain_even;
-    U gains_odd{};
-    for (uint32_t i = 0; i < samples; ++i) gains_odd[i] = (i & 1) ? rows.gain_even : rows.gain_odd;
+    // The gains by lane, for a block from an even column and from an odd one.
+    const U odd = odd_lanes<U>(0), even_gain = U{} + rows.gain_even, odd_gain = U{} + rows.gain_odd;
+    const U gains_even = (odd & odd_gain) | (~odd & even_gain);
+    const U gains_odd = (odd & even_gain) | (~odd & odd_gain);
     auto block = [&](uint32_t x) {
         const V c = widened<Target>(rows.in + x);
         const V result = faded_values(k, c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even,
