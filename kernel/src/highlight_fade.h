@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "correction_rule.h"
 #include "ir_correction.h"
@@ -25,8 +26,10 @@ struct fade_span_of_columns {
 };
 
 // The weights of one plane row: the tile weights of its own tile row and of
-// the one toward its side, the own one's share in eighths, and the column
-// spans to fade (ascending, disjoint).
+// the one toward its side by column (a tile's weight in each of its
+// columns, the edge tiles' repeated over fade_tile columns beyond either
+// end), the own one's share in eighths,
+// and the column spans to fade (ascending, disjoint).
 struct row_fade {
     const uint8_t* own_neutral;
     const uint8_t* own_excess;
@@ -53,21 +56,24 @@ public:
         }
         const size_t tiles = tiles_x + 2;  // a clamped column either side
         words = (tiles_x + 63) / 64;
-        memory = scratch_of<uint8_t>(tiles * (count_slots + 2 * weight_slots));
+        memory = scratch_of<uint8_t>(tiles * count_slots);
+        // By column: a clamped tile either side and room for a vector's
+        // reads past the last.
+        const size_t columns = size_t{tiles_x} * fade_tile + 2 * fade_tile + 64;
+        weight_memory = scratch_of<uint8_t>(columns * 2 * weight_slots);
         bit_memory = scratch_of<uint64_t>(size_t{count_slots + 1} * words);
         span_memory = scratch_of<fade_span_of_columns>((weight_slots + 1) * (size_t{tiles_x} + 1));
         column_weights = scratch_of<uint16_t>(2 * (size_t{width} + 64));
-        mixed_memory = scratch_of<uint16_t>(2 * (size_t{tiles_x} + 2 + 64), true);
-        if (!memory || !span_memory || !column_weights || !bit_memory || !mixed_memory) return false;
-        mixed_neutral_ = mixed_memory.get();
-        mixed_excess_ = mixed_memory.get() + tiles_x + 2 + 64;
+        if (!memory || !weight_memory || !span_memory || !column_weights || !bit_memory) return false;
+        std::memset(weight_memory.get(), fade_tile_weight, columns * 2 * weight_slots);
         for (uint32_t s = 0; s < count_slots; ++s) {
             counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
         around_bits = bit_memory.get() + size_t{count_slots} * words;
         for (uint32_t s = 0; s < weight_slots; ++s) {
-            uint8_t* const base = memory.get() + (count_slots + 2 * s) * tiles;
-            weights[s] = {no_tile_row, base + 1, base + tiles + 1, span_memory.get() + s * (size_t{tiles_x} + 1), 0};
+            uint8_t* const base = weight_memory.get() + 2 * s * columns;
+            weights[s] = {no_tile_row, base + fade_tile, base + columns + fade_tile,
+                          span_memory.get() + s * (size_t{tiles_x} + 1), 0};
         }
         row_spans = span_memory.get() + weight_slots * (size_t{tiles_x} + 1);
         return true;
@@ -110,26 +116,6 @@ public:
         return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, span_count};
     }
 
-    // The tile weights of a row's own tile row and the next mixed by its
-    // eighths (0 to 512), for tiles [first - 1, last + 1] of a span, into
-    // mixed_neutral() and mixed_excess() (tile t at t + 1; the clamped
-    // tiles either side as copies): what the span's column weights are
-    // spread from (highlight_rows.h: column_weights).
-    void mix_row(const row_fade& fade, uint32_t first, uint32_t last) {
-        const uint32_t ey = fade.own_eighths, fy = 8 - ey;
-        const uint32_t lo = first > 0 ? first - 1 : 0, hi = std::min(last + 1, tiles_x - 1);
-        for (uint32_t t = lo; t <= hi; ++t) {
-            mixed_neutral_[t + 1] = static_cast<uint16_t>(ey * fade.own_neutral[t] + fy * fade.next_neutral[t]);
-            mixed_excess_[t + 1] = static_cast<uint16_t>(ey * fade.own_excess[t] + fy * fade.next_excess[t]);
-        }
-        mixed_neutral_[lo] = mixed_neutral_[lo + 1];
-        mixed_excess_[lo] = mixed_excess_[lo + 1];
-        mixed_neutral_[hi + 2] = mixed_neutral_[hi + 1];
-        mixed_excess_[hi + 2] = mixed_excess_[hi + 1];
-    }
-    const uint16_t* mixed_neutral() const { return mixed_neutral_; }
-    const uint16_t* mixed_excess() const { return mixed_excess_; }
-
     // Wn and We by column (highlight_rows.h: column_weights), with room for
     // a vector's reads and writes past a span's end.
     uint16_t* neutral_weights() const { return column_weights.get(); }
@@ -151,7 +137,7 @@ private:
     };
     struct tile_weights {
         uint32_t tile_row;
-        uint8_t* neutral;
+        uint8_t* neutral;  // by column, as row_fade takes them
         uint8_t* excess;
         fade_span_of_columns* spans;  // tile columns whose weights are not whole or whose n is not 0
         uint32_t span_count;
@@ -200,11 +186,12 @@ private:
             const tile_counts* c = around[r];
             if (c->any) sum += uint32_t{c->n[int64_t{k} - 1]} + c->n[k] + c->n[k + 1];
         }
-        w.neutral[k] = neutral_table[sum];
-        w.excess[k] = excess_table[sum];
-        const bool dirty = w.neutral[k] != fade_tile_weight || w.excess[k] != fade_tile_weight ||
+        const uint8_t neutral = neutral_table[sum], excess = excess_table[sum];
+        const bool dirty = neutral != fade_tile_weight || excess != fade_tile_weight ||
                            (around[1]->any && around[1]->n[k] != 0);
         if (!dirty) return;
+        std::memset(w.neutral + size_t{k} * fade_tile, neutral, fade_tile);
+        std::memset(w.excess + size_t{k} * fade_tile, excess, fade_tile);
         if (w.span_count > 0 && w.spans[w.span_count - 1].to == k) {
             w.spans[w.span_count - 1].to = k + 1;
         } else {
@@ -220,10 +207,18 @@ private:
                                               &counts_of(t + 1 < tiles_y ? t + 1 : t, rows)};
         // The counts of up to three rows live in the cache at once (it
         // holds more), so the pointers stay valid.
+        // Only the tiles that were dirty hold weights other than whole ones.
         w.tile_row = t;
+        for (uint32_t i = 0; i < w.span_count; ++i) {
+            const size_t from = size_t{w.spans[i].from} * fade_tile, count = size_t{w.spans[i].to - w.spans[i].from} * fade_tile;
+            std::memset(w.neutral + from, fade_tile_weight, count);
+            std::memset(w.excess + from, fade_tile_weight, count);
+        }
+        for (uint8_t* column : {w.neutral, w.excess}) {
+            std::memset(column - fade_tile, fade_tile_weight, fade_tile);
+            std::memset(column + size_t{tiles_x} * fade_tile, fade_tile_weight, fade_tile);
+        }
         w.span_count = 0;
-        std::memset(w.neutral, fade_tile_weight, tiles_x);
-        std::memset(w.excess, fade_tile_weight, tiles_x);
         if (!around[0]->any && !around[1]->any && !around[2]->any) return w;
         // N is 0 but next to a tile that counts some: the tiles counting, in
         // any of the three rows, widened by one on each side.
@@ -245,6 +240,11 @@ private:
                 weigh_tile(w, around, k);
             }
         }
+        // The clamped tiles either side.
+        for (uint8_t* column : {w.neutral, w.excess}) {
+            std::memset(column - fade_tile, column[0], fade_tile);
+            std::memset(column + size_t{tiles_x} * fade_tile, column[size_t{tiles_x} * fade_tile - 1], fade_tile);
+        }
         return w;
     }
 
@@ -257,12 +257,8 @@ private:
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     scratch_array<uint8_t> memory;
+    scratch_array<uint8_t> weight_memory;
     scratch_array<uint64_t> bit_memory;
-    // A row's mixed weights, a clamped tile either side, with room for a
-    // vector's reads past the last.
-    scratch_array<uint16_t> mixed_memory;
-    uint16_t* mixed_neutral_ = nullptr;
-    uint16_t* mixed_excess_ = nullptr;
     scratch_array<fade_span_of_columns> span_memory;
     scratch_array<uint16_t> column_weights;
 };

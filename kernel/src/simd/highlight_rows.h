@@ -51,31 +51,22 @@ struct fade_vectors {
 };
 
 // The sample weights Wn and We (at most Wn) of the columns of tiles [first,
-// last] into wn and we (by column) from the mixed tile weights (mixed[t +
-// 1] for tile t): column p of tile t takes 5, 7, 7 and 5 eighths of tile t
-// and 3 and 1 of the tile before (p 0, 1) or 1 and 3 of the one after (p 2,
-// 3). In vectors of 16-bit lanes (every weight is at most 4096), a tile's
-// mixed weight spread over its four columns by shifts in 64-bit lanes.
+// last] of a row into fade_window's neutral_weights and excess_weights:
+// column p of tile t takes 5, 7, 7 and 5 eighths of tile t's weight mixed
+// over the two tile rows, and 3 and 1 of the tile before's (p 0, 1) or 1
+// and 3 of the one after's (p 2, 3). The tile weights come by column, so
+// the tiles either side are the columns fade_tile before and after; in
+// vectors of 16-bit lanes (every weight is at most 4096).
 template <typename Target>
-inline void column_weights(const fade_window& fade, uint32_t first, uint32_t last) {
-    const uint16_t* const neutral = fade.mixed_neutral();
-    const uint16_t* const excess = fade.mixed_excess();
-    uint16_t* const wn = fade.neutral_weights();
-    uint16_t* const we = fade.excess_weights();
+inline void column_weights(const fade_window& fade, const row_fade& row, uint32_t first, uint32_t last) {
     using C = typename simd_ops::vector_of<int16_t, Target::vector_bytes>::type;
-    using Q = typename simd_ops::vector_of<uint64_t, Target::vector_bytes>::type;
-    constexpr uint32_t tiles = Target::vector_bytes / 8;
-    using T = typename simd_ops::vector_of<uint16_t, 2 * tiles>::type;
-    auto spread = [](const uint16_t* p) {
-        const Q q = __builtin_convertvector(load<T>(p), Q);
-        return (C)(q | (q << 16) | (q << 32) | (q << 48));
-    };
-    // The eighths by column, from a table (a lane-by-lane build per call
-    // costs more than the spans it serves).
+    constexpr uint32_t columns = Target::vector_bytes / 2;
+    static_assert(columns % fade_tile == 0, "a vector holds whole tiles");
+    // The eighths by column (a multiple of four from a tile's first).
     struct eighths_table {
-        int16_t own[4 * tiles], before[4 * tiles], after[4 * tiles];
+        int16_t own[columns], before[columns], after[columns];
         constexpr eighths_table() : own{}, before{}, after{} {
-            for (uint32_t i = 0; i < 4 * tiles; ++i) {
+            for (uint32_t i = 0; i < columns; ++i) {
                 own[i] = static_cast<int16_t>(fade_own_eighths[i % 4]);
                 before[i] = static_cast<int16_t>(i % 4 < 2 ? 8 - fade_own_eighths[i % 4] : 0);
                 after[i] = static_cast<int16_t>(i % 4 < 2 ? 0 : 8 - fade_own_eighths[i % 4]);
@@ -84,11 +75,22 @@ inline void column_weights(const fade_window& fade, uint32_t first, uint32_t las
     };
     static constexpr eighths_table eighths{};
     const C own = load<C>(eighths.own), before = load<C>(eighths.before), after = load<C>(eighths.after);
-    for (uint32_t t = first; t <= last; t += tiles) {
-        const C n = own * spread(neutral + t + 1) + before * spread(neutral + t) + after * spread(neutral + t + 2);
-        const C e = own * spread(excess + t + 1) + before * spread(excess + t) + after * spread(excess + t + 2);
-        store(wn + t * fade_tile, n);
-        store(we + t * fade_tile, simd_ops::lane_min(n, e));
+    const C ey = C{} + static_cast<int16_t>(row.own_eighths), fy = C{} + static_cast<int16_t>(8 - row.own_eighths);
+    auto mixed = [&](const uint8_t* mine, const uint8_t* next, ptrdiff_t x) {
+        return ey * simd_ops::widen<Target, C>(mine + x) + fy * simd_ops::widen<Target, C>(next + x);
+    };
+    auto weights = [&](const uint8_t* mine, const uint8_t* next, uint32_t x) {
+        constexpr ptrdiff_t tile = fade_tile;
+        return own * mixed(mine, next, x) + before * mixed(mine, next, ptrdiff_t{x} - tile) +
+               after * mixed(mine, next, ptrdiff_t{x} + tile);
+    };
+    uint16_t* const wn = fade.neutral_weights();
+    uint16_t* const we = fade.excess_weights();
+    for (uint32_t x = first * fade_tile; x < (last + 1) * fade_tile; x += columns) {
+        const C n = weights(row.own_neutral, row.next_neutral, x);
+        const C e = weights(row.own_excess, row.next_excess, x);
+        store(wn + x, n);
+        store(we + x, simd_ops::lane_min(n, e));
     }
 }
 
@@ -214,18 +216,16 @@ inline void floor_columns(const floor_rows<Sample, Target>& f, uint32_t width, u
 #else
 
 template <typename Target>
-inline void column_weights(const fade_window& fade, uint32_t first, uint32_t last) {
-    const uint16_t* const neutral = fade.mixed_neutral();
-    const uint16_t* const excess = fade.mixed_excess();
-    for (uint32_t t = first; t <= last; ++t) {
-        for (uint32_t p = 0; p < fade_tile; ++p) {
-            const uint32_t own = fade_own_eighths[p], other = 8 - own;
-            const uint32_t side = p < fade_tile / 2 ? t : t + 2;
-            const uint32_t n = own * neutral[t + 1] + other * neutral[side];
-            const uint32_t e = own * excess[t + 1] + other * excess[side];
-            fade.neutral_weights()[t * fade_tile + p] = static_cast<uint16_t>(n);
-            fade.excess_weights()[t * fade_tile + p] = static_cast<uint16_t>(std::min(n, e));
-        }
+inline void column_weights(const fade_window& fade, const row_fade& row, uint32_t first, uint32_t last) {
+    const uint32_t ey = row.own_eighths, fy = 8 - ey;
+    auto mixed = [&](const uint8_t* mine, const uint8_t* next, int64_t x) { return ey * mine[x] + fy * next[x]; };
+    for (uint32_t x = first * fade_tile; x < (last + 1) * fade_tile; ++x) {
+        const uint32_t own = fade_own_eighths[x % fade_tile], other = 8 - own;
+        const int64_t side = x % fade_tile < fade_tile / 2 ? int64_t{x} - fade_tile : int64_t{x} + fade_tile;
+        const uint32_t n = own * mixed(row.own_neutral, row.next_neutral, x) + other * mixed(row.own_neutral, row.next_neutral, side);
+        const uint32_t e = own * mixed(row.own_excess, row.next_excess, x) + other * mixed(row.own_excess, row.next_excess, side);
+        fade.neutral_weights()[x] = static_cast<uint16_t>(n);
+        fade.excess_weights()[x] = static_cast<uint16_t>(std::min(n, e));
     }
 }
 
@@ -235,9 +235,7 @@ inline void column_weights(const fade_window& fade, uint32_t first, uint32_t las
 // neutral_weights and excess_weights).
 template <typename Target>
 inline void weights_of_columns(fade_window& fade, const row_fade& row, uint32_t from, uint32_t to) {
-    const uint32_t first = from / fade_tile, last = (to - 1) / fade_tile;
-    fade.mix_row(row, first, last);
-    column_weights<Target>(fade, first, last);
+    column_weights<Target>(fade, row, from / fade_tile, (to - 1) / fade_tile);
 }
 
 // Adds the clipped colour samples of a row to n per tile column; returns a
