@@ -43,9 +43,10 @@ struct row_fade {
 class fade_window {
 public:
     // False when the memory cannot be had.
-    bool make(uint32_t plane_width, uint32_t plane_height, uint32_t colour_per_tile) {
+    bool make(uint32_t plane_width, uint32_t plane_height, uint32_t colour_per_tile, uint32_t bytes_per_sample) {
         width = plane_width;
         height = plane_height;
+        sample_bytes = bytes_per_sample;
         tiles_x = (width + fade_tile - 1) / fade_tile;
         tiles_y = (height + fade_tile - 1) / fade_tile;
         const correction_rule::fade_counts neutral_counts = correction_rule::fade_counts_of(colour_per_tile, neutral_fade);
@@ -61,15 +62,19 @@ public:
         // reads past the last.
         const size_t columns = size_t{tiles_x} * fade_tile + 2 * fade_tile + 64;
         weight_memory = scratch_of<uint8_t>(columns * 2 * weight_slots);
-        bit_memory = scratch_of<uint64_t>(size_t{count_slots + 1} * words);
+        bit_memory = scratch_of<uint64_t>(size_t{count_slots + 2} * words, true);
         span_memory = scratch_of<fade_span_of_columns>((weight_slots + 1) * (size_t{tiles_x} + 1));
         column_weights = scratch_of<uint16_t>(2 * (size_t{width} + 64));
-        if (!memory || !weight_memory || !span_memory || !column_weights || !bit_memory) return false;
+        // A counter per column as wide as a sample, and room for a vector
+        // past the last.
+        clip_columns = scratch_of<uint8_t>((size_t{tiles_x} * fade_tile + 64) * sample_bytes, true);
+        if (!memory || !weight_memory || !span_memory || !column_weights || !bit_memory || !clip_columns) return false;
         std::memset(weight_memory.get(), fade_tile_weight, columns * 2 * weight_slots);
         for (uint32_t s = 0; s < count_slots; ++s) {
             counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
         around_bits = bit_memory.get() + size_t{count_slots} * words;
+        touched = around_bits + words;
         for (uint32_t s = 0; s < weight_slots; ++s) {
             uint8_t* const base = weight_memory.get() + 2 * s * columns;
             weights[s] = {no_tile_row, base + fade_tile, base + columns + fade_tile,
@@ -150,33 +155,57 @@ private:
     }
 
     // `rows.clipped(y)` says whether plane row y holds a clipped colour
-    // sample, `rows.count(y, n)` adds its clipped colour samples to n per
-    // tile column and returns the range of tile columns it added to.
+    // sample, `rows.count(y, columns, touched)` adds its clipped colour
+    // samples to sample-sized counters by column and marks the tiles it
+    // added to (highlight_rows.h: count_clipped). The counters of the
+    // touched tiles are summed into n, and cleared, once the tile row's
+    // rows are in.
     template <typename Rows>
     const tile_counts& counts_of(uint32_t t, Rows& rows) {
         tile_counts& c = counts[t % count_slots];
         if (c.tile_row == t) return c;
         c.tile_row = t;
         c.any = false;
-        uint32_t first = tiles_x, last = 0;
         const uint32_t y_end = std::min((t + 1) * fade_tile, height);
         for (uint32_t y = t * fade_tile; y < y_end; ++y) {
             if (!rows.clipped(y)) continue;
             if (!c.any) std::memset(c.n - 1, 0, tiles_x + 2);
             c.any = true;
-            const fade_span_of_columns added = rows.count(y, c.n);
-            if (added.to <= added.from) continue;
-            first = std::min(first, added.from);
-            last = std::max(last, added.to - 1);
+            rows.count(y, clip_columns.get(), touched);
         }
         if (!c.any) return c;
+        for (uint32_t i = 0; i < words; ++i) {
+            uint64_t bits = touched[i], counting = 0;
+            touched[i] = 0;
+            while (bits != 0) {
+                const uint32_t k = i * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                const uint32_t n = take_tile_count(k);
+                c.n[k] = static_cast<uint8_t>(n);
+                if (n != 0) counting |= uint64_t{1} << (k % 64);
+            }
+            c.counting[i] = counting;
+        }
         c.n[-1] = c.n[0];
         c.n[tiles_x] = c.n[tiles_x - 1];
-        std::memset(c.counting, 0, words * sizeof(uint64_t));
-        for (uint32_t k = first; k <= last && k < tiles_x; ++k) {
-            if (c.n[k] != 0) c.counting[k / 64] |= uint64_t{1} << (k % 64);
-        }
         return c;
+    }
+
+    // The sum of tile column k's four column counters, which it clears.
+    uint32_t take_tile_count(uint32_t k) {
+        uint8_t* const at = clip_columns.get() + size_t{k} * fade_tile * sample_bytes;
+        if (sample_bytes == 1) {
+            uint32_t quad;
+            std::memcpy(&quad, at, sizeof quad);
+            const uint32_t zero = 0;
+            std::memcpy(at, &zero, sizeof zero);
+            return (quad * 0x01010101u) >> 24;  // the four bytes' sum in the top one (at most 16)
+        }
+        uint64_t quad;
+        std::memcpy(&quad, at, sizeof quad);
+        const uint64_t zero = 0;
+        std::memcpy(at, &zero, sizeof zero);
+        return static_cast<uint32_t>((quad * 0x0001000100010001ull) >> 48);
     }
 
     // N and the weights of tile column k of tile row `own` among `around`.
@@ -248,7 +277,7 @@ private:
         return w;
     }
 
-    uint32_t width = 0, height = 0, tiles_x = 0, tiles_y = 0;
+    uint32_t width = 0, height = 0, tiles_x = 0, tiles_y = 0, sample_bytes = 1;
     uint8_t neutral_table[fade_count_most + 1] = {};
     uint8_t excess_table[fade_count_most + 1] = {};
     tile_counts counts[count_slots] = {};
@@ -256,8 +285,10 @@ private:
     fade_span_of_columns* row_spans = nullptr;
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
+    uint64_t* touched = nullptr;      // the tile columns whose clip_columns may be other than 0
     scratch_array<uint8_t> memory;
     scratch_array<uint8_t> weight_memory;
+    scratch_array<uint8_t> clip_columns;
     scratch_array<uint64_t> bit_memory;
     scratch_array<fade_span_of_columns> span_memory;
     scratch_array<uint16_t> column_weights;

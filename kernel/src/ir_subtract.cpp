@@ -80,7 +80,7 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     scratch_array<uint32_t> ir_sums = scratch_of<uint32_t>(size_t{states} * (width + 64));
     if (!fades || !band_states || !spare_rows || !ir_sums || !claims.make(states)) return remosaic_out_of_memory;
     for (uint32_t i = 0; i < states; ++i) {
-        if (!fades[i].make(width, height, bayer_colour_per_tile)) return remosaic_out_of_memory;
+        if (!fades[i].make(width, height, bayer_colour_per_tile, sizeof(Sample))) return remosaic_out_of_memory;
         band_states[i] = {&fades[i], spare_rows.get() + size_t{i} * 2 * width, ir_sums.get() + size_t{i} * (width + 64)};
     }
     run_rows_in_bands(height, bands, helpers, 1, [&](uint32_t y0, uint32_t y1) {

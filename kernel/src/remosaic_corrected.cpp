@@ -41,7 +41,7 @@ struct ring_set {
         if (!rows || !rings || !fades || !claims.make(count)) return false;
         for (uint32_t i = 0; i < count; ++i) {
             correction_ring<Sample>& ring = rings[i];
-            if (!fades[i].make(width, height, raw_colour_per_tile)) return false;
+            if (!fades[i].make(width, height, raw_colour_per_tile, sizeof(Sample))) return false;
             ring.rows = rows.get() + size_t{i} * ring_slots * stride;
             std::fill(ring.held, ring.held + ring_slots, no_raw_row);
             std::fill(ring.floored, ring.floored + ring_slots, true);

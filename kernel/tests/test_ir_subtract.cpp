@@ -75,7 +75,7 @@ struct band_state {
     subtract_band<Sample> band;
 
     explicit band_state(uint32_t width, uint32_t height) : spare(2 * size_t{width}), sums(width + 64) {
-        EXPECT_TRUE(fade.make(width, height, bayer_colour_per_tile));
+        EXPECT_TRUE(fade.make(width, height, bayer_colour_per_tile, sizeof(Sample)));
         band = {&fade, spare.data(), sums.data()};
     }
 };

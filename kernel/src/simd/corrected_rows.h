@@ -707,10 +707,10 @@ struct raw_clip_rows {
     correction_ring<Sample>& ring;
 
     bool clipped(uint32_t y) { return flags_of_row<Sample, Target>(job, ring, y).clipped; }
-    fade_span_of_columns count(uint32_t y, uint8_t* n) {
+    void count(uint32_t y, uint8_t* columns, uint64_t* touched) {
         const int no_colour = (y & 1) == job.ir_row ? static_cast<int>(job.ir_col) : -1;
-        return highlight_rows::count_clipped<Sample, Target>(job.raw + size_t{y} * job.width, job.width, job.saturation,
-                                                             no_colour, n);
+        highlight_rows::count_clipped<Sample, Target>(job.raw + size_t{y} * job.width, job.width, job.saturation,
+                                                             no_colour, columns, touched);
     }
 };
 

@@ -238,56 +238,49 @@ inline void weights_of_columns(fade_window& fade, const row_fade& row, uint32_t 
     column_weights<Target>(fade, row, from / fade_tile, (to - 1) / fade_tile);
 }
 
-// Adds the clipped colour samples of a row to n per tile column; returns a
-// range of tile columns that holds every one it added to. `no_colour` is
-// the parity of the columns that hold none (the I columns of a raw I row),
-// or -1. A vector's samples at a time: a block with none at saturation is
-// passed over, and the others are summed per tile in the lanes (the 0 or 1
-// of a tile's four samples added by one multiplication in lanes of four
-// samples' width).
+// Adds 1 for each clipped colour sample of a row to its column of
+// `columns` (Sample-sized counters, fade_window's clip_columns), and marks
+// in `touched` (a bit per tile column) every tile whose counters it may
+// have added to. `no_colour` is the parity of the columns that hold none
+// (the I columns of a raw I row), or -1. A vector's samples at a time, a
+// block with none at saturation passed over: counting by column keeps the
+// sums in the samples' own lanes, and fade_window sums the touched tiles'
+// columns once per tile row.
 template <typename Sample, typename Target>
-inline fade_span_of_columns count_clipped(const Sample* row, uint32_t width, uint32_t saturation, int no_colour,
-                                          uint8_t* n) {
-    static_assert(fade_tile == 4, "four samples a tile");
-    uint32_t first = ~uint32_t{0}, last = 0;  // tile columns
+inline void count_clipped(const Sample* row, uint32_t width, uint32_t saturation, int no_colour, uint8_t* columns,
+                          uint64_t* touched) {
     auto count = [&](uint32_t from, uint32_t to) {
         for (uint32_t x = from; x < to; ++x) {
             if (row[x] < saturation || static_cast<int>(x & 1) == no_colour) continue;
-            ++n[x / fade_tile];
-            first = std::min(first, x / fade_tile);
-            last = x / fade_tile;
+            Sample counter;
+            std::memcpy(&counter, columns + size_t{x} * sizeof(Sample), sizeof counter);
+            counter = static_cast<Sample>(counter + 1);
+            std::memcpy(columns + size_t{x} * sizeof(Sample), &counter, sizeof counter);
+            touched[x / fade_tile / 64] |= uint64_t{1} << (x / fade_tile % 64);
         }
     };
     uint32_t x = 0;
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     using W = typename simd_ops::vector_of<Sample, Target::vector_bytes>::type;
-    using Quad = typename std::conditional<sizeof(Sample) == 1, uint32_t, uint64_t>::type;  // a tile's four samples
-    using Q = typename simd_ops::vector_of<Quad, Target::vector_bytes>::type;
     constexpr uint32_t samples = Target::vector_bytes / sizeof(Sample);
     constexpr uint32_t tiles = samples / fade_tile;
-    using N = typename simd_ops::vector_of<uint8_t, tiles>::type;
-    constexpr Quad ones = sizeof(Sample) == 1 ? Quad(0x01010101u) : Quad(0x0001000100010001ull);
-    constexpr unsigned top = 8 * sizeof(Quad) - 8 * sizeof(Sample);
-    if (saturation <= static_cast<Sample>(~Sample{0}) && tiles >= 4) {
+    static_assert(samples % fade_tile == 0 && 64 % tiles == 0, "a block holds whole tiles, within a word of bits");
+    constexpr uint64_t block_bits = tiles == 64 ? ~uint64_t{0} : (uint64_t{1} << tiles) - 1;
+    if (saturation <= static_cast<Sample>(~Sample{0})) {
         const W level = W{} + static_cast<Sample>(saturation);
         // Blocks start at even columns: colour where i + no_colour is odd.
         const W colour = no_colour >= 0 ? odd_lanes<W>(static_cast<uint32_t>(no_colour)) : ~W{};
         for (; x + samples <= width; x += samples) {
-            // any_lane reads whole comparison masks: the 0 or 1 per sample after it.
             const W clipped = (W)(simd_ops::load<W>(row + x) >= level) & colour;
             if (!simd_ops::any_lane<Target>(clipped)) continue;
-            const Q per_tile = ((Q)(clipped & Sample{1}) * ones) >> top;
-            const N sums = __builtin_convertvector(per_tile, N);
-            simd_ops::store(n + x / fade_tile, simd_ops::load<N>(n + x / fade_tile) + sums);
-            first = std::min(first, x / fade_tile);
-            last = x / fade_tile + tiles - 1;
+            uint8_t* const at = columns + size_t{x} * sizeof(Sample);
+            simd_ops::store(at, simd_ops::load<W>(at) + (clipped & Sample{1}));
+            touched[x / fade_tile / 64] |= block_bits << (x / fade_tile % 64);
         }
     }
 #endif
     count(x, width);
-    if (first > last) return {0, 0};
-    return {first, last + 1};
 }
 
 // The floor of one sample (x, with its row's neighbours clamped into it):

@@ -319,9 +319,9 @@ struct bayer_clip_rows {
     bool clipped(uint32_t y) {
         return row_clips<Sample, Target>(job.bayer + size_t{y} * job.width, job.width, job.saturation);
     }
-    fade_span_of_columns count(uint32_t y, uint8_t* n) {
-        return highlight_rows::count_clipped<Sample, Target>(job.bayer + size_t{y} * job.width, job.width,
-                                                             job.saturation, -1, n);
+    void count(uint32_t y, uint8_t* columns, uint64_t* touched) {
+        highlight_rows::count_clipped<Sample, Target>(job.bayer + size_t{y} * job.width, job.width,
+                                                             job.saturation, -1, columns, touched);
     }
 };
 
