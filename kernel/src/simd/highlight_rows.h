@@ -108,8 +108,7 @@ inline typename fade_vectors<Target>::lanes widened(const Sample* p) {
 
 template <typename Target, typename Sample>
 inline void store_narrowed(Sample* p, typename fade_vectors<Target>::lanes v) {
-    using Narrow = typename simd_ops::vector_of<Sample, fade_vectors<Target>::samples * sizeof(Sample)>::type;
-    store(p, __builtin_convertvector(v, Narrow));
+    simd_ops::store_narrowed<Target>(p, v);
 }
 
 // A plane's levels in the lanes.

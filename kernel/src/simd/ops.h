@@ -31,6 +31,12 @@ inline V widen_quarter(const uint8_t* p) {
     return ops_of<Target>::template widen_quarter<V>(p);
 }
 
+template <typename Target, typename Sample, typename V>
+inline void store_narrowed(Sample* p, V v) {
+    static_assert(sizeof(lane_of<V>) == 4 && sizeof(V) == Target::vector_bytes, "a vector of 32-bit lanes");
+    ops_of<Target>::store_narrowed(p, v);
+}
+
 template <typename Target, typename H>
 inline H saturating_sub(H a, H b) {
     return ops_of<Target>::saturating_sub(a, b);

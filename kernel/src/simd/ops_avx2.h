@@ -28,6 +28,21 @@ struct avx2_ops : generic_ops {
         return (V)_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     }
 
+    // The packs work within 128-bit halves: the halves' results are
+    // gathered by a permute.
+    template <typename Sample, typename V>
+    static void store_narrowed(Sample* p, V v) {
+        const __m256i words = _mm256_packus_epi32((__m256i)v, (__m256i)v);
+        if constexpr (sizeof(Sample) == 1) {
+            const __m256i bytes = _mm256_packus_epi16(words, words);
+            const __m256i gathered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 4, 0, 4, 0, 4));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(gathered));
+        } else {
+            const __m256i gathered = _mm256_permute4x64_epi64(words, 0x08);  // quads 0 and 2
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(gathered));
+        }
+    }
+
     template <typename V, typename Sample>
     static V widen(const Sample* p) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -1,7 +1,7 @@
 // AVX-512's ops (F, BW and VL; ops_generic.h): as AVX2's, in 64-byte
-// vectors, with a mask test for the lane test. The widening loads are
-// zero-masked: the unmasked forms start from an undefined vector that GCC
-// warns of.
+// vectors, with a mask test for the lane test. The widening loads and the
+// narrowing stores are zero-masked: the unmasked forms start from an
+// undefined vector that GCC warns of.
 #pragma once
 
 #include "simd/ops_x86.h"
@@ -27,6 +27,15 @@ struct avx512_ops : generic_ops {
     static V widen_quarter(const uint8_t* p) {
         return (V)_mm512_maskz_cvtepu8_epi32(static_cast<__mmask16>(0xFFFF),
                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    }
+
+    template <typename Sample, typename V>
+    static void store_narrowed(Sample* p, V v) {
+        if constexpr (sizeof(Sample) == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(static_cast<__mmask16>(0xFFFF), (__m512i)v));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi32_epi16(static_cast<__mmask16>(0xFFFF), (__m512i)v));
+        }
     }
 
     template <typename M>

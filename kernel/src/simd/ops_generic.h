@@ -90,6 +90,14 @@ struct generic_ops {
         return __builtin_convertvector(load<Narrow>(p), V);
     }
 
+    // The 32-bit lanes of v, each within a Sample's range, stored at p as
+    // Samples.
+    template <typename Sample, typename V>
+    static void store_narrowed(Sample* p, V v) {
+        using Narrow = typename vector_of<Sample, lanes_in<V> * sizeof(Sample)>::type;
+        store(p, __builtin_convertvector(v, Narrow));
+    }
+
     // max(a - b, 0) in unsigned 8- or 16-bit lanes.
     template <typename H>
     static H saturating_sub(H a, H b) {
