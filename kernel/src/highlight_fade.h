@@ -57,7 +57,7 @@ public:
         }
         const size_t tiles = tiles_x + 2;  // a clamped column either side
         words = (tiles_x + 63) / 64;
-        memory = scratch_of<uint8_t>(tiles * count_slots);
+        memory = scratch_of<uint8_t>(tiles * (count_slots + 1), true);
         // By column: a clamped tile either side and room for a vector's
         // reads past the last.
         const size_t columns = size_t{tiles_x} * fade_tile + 2 * fade_tile + 64;
@@ -73,6 +73,7 @@ public:
         for (uint32_t s = 0; s < count_slots; ++s) {
             counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
+        no_counts = memory.get() + count_slots * tiles + 1;
         around_bits = bit_memory.get() + size_t{count_slots} * words;
         touched = around_bits + words;
         for (uint32_t s = 0; s < weight_slots; ++s) {
@@ -209,15 +210,13 @@ private:
     }
 
     // N and the weights of tile column k of tile row `own` among `around`.
-    void weigh_tile(tile_weights& w, const tile_counts* const around[3], uint32_t k) const {
-        uint32_t sum = 0;
-        for (int r = 0; r < 3; ++r) {
-            const tile_counts* c = around[r];
-            if (c->any) sum += uint32_t{c->n[int64_t{k} - 1]} + c->n[k] + c->n[k + 1];
-        }
+    // `n` are the three rows' counts (zeros for a row that counted none).
+    void weigh_tile(tile_weights& w, const uint8_t* const n[3], uint32_t k) const {
+        const int64_t before = int64_t{k} - 1;
+        const uint32_t sum = uint32_t{n[0][before]} + n[0][k] + n[0][k + 1] + n[1][before] + n[1][k] + n[1][k + 1] +
+                             n[2][before] + n[2][k] + n[2][k + 1];
         const uint8_t neutral = neutral_table[sum], excess = excess_table[sum];
-        const bool dirty = neutral != fade_tile_weight || excess != fade_tile_weight ||
-                           (around[1]->any && around[1]->n[k] != 0);
+        const bool dirty = neutral != fade_tile_weight || excess != fade_tile_weight || n[1][k] != 0;
         if (!dirty) return;
         std::memset(w.neutral + size_t{k} * fade_tile, neutral, fade_tile);
         std::memset(w.excess + size_t{k} * fade_tile, excess, fade_tile);
@@ -249,6 +248,9 @@ private:
         }
         w.span_count = 0;
         if (!around[0]->any && !around[1]->any && !around[2]->any) return w;
+        const uint8_t* const counted[3] = {around[0]->any ? around[0]->n : no_counts,
+                                           around[1]->any ? around[1]->n : no_counts,
+                                           around[2]->any ? around[2]->n : no_counts};
         // N is 0 but next to a tile that counts some: the tiles counting, in
         // any of the three rows, widened by one on each side.
         std::memset(around_bits, 0, words * sizeof(uint64_t));
@@ -266,7 +268,7 @@ private:
             while (wide != 0) {
                 const uint32_t k = i * 64 + static_cast<uint32_t>(__builtin_ctzll(wide));
                 wide &= wide - 1;
-                weigh_tile(w, around, k);
+                weigh_tile(w, counted, k);
             }
         }
         // The clamped tiles either side.
@@ -285,6 +287,7 @@ private:
     fade_span_of_columns* row_spans = nullptr;
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
+    const uint8_t* no_counts = nullptr;  // a tile row's counts with nothing clipped, n[-1] to n[tiles_x]
     uint64_t* touched = nullptr;      // the tile columns whose clip_columns may be other than 0
     scratch_array<uint8_t> memory;
     scratch_array<uint8_t> weight_memory;

@@ -172,8 +172,9 @@ void expect_rows_match(const raw_correction<Sample>& job, const highlight_result
         ASSERT_EQ(got, model_row(model.faded, y)) << Target::vector_bytes << " bytes, faded, row " << y;
         const auto above = model_row(model.faded, y > 0 ? y - 1 : y);
         const auto below = model_row(model.faded, y + 1 < job.height ? y + 1 : y);
+        const fade_span_of_columns whole_row{0, width};
         corrected_rows::floor_raw_row<Sample, Target>(job, y, y > 0 ? above.data() : got.data(), got.data(),
-                                                      y + 1 < job.height ? below.data() : got.data(), 0, width);
+                                                      y + 1 < job.height ? below.data() : got.data(), &whole_row, 1);
         ASSERT_EQ(got, model_row(model.floored, y)) << Target::vector_bytes << " bytes, floor, row " << y;
     }
 }

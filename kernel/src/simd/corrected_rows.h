@@ -609,12 +609,12 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
     correct_raw_row_scalar(job, y, out, hi, to, wn, we);
 }
 
-// The floor (ir_correction.h) of columns [from, to) of raw row y, whose
-// corrected rows above and below (clamped into the frame: the row itself
-// at an edge) are `above` and `below`.
+// The floor (ir_correction.h) of the column spans `spans` of raw row y,
+// whose corrected rows above and below (clamped into the frame: the row
+// itself at an edge) are `above` and `below`.
 template <typename Sample, typename Target>
 inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const Sample* above, Sample* out,
-                          const Sample* below, uint32_t from, uint32_t to) {
+                          const Sample* below, const fade_span_of_columns* spans, uint32_t span_count) {
     using namespace highlight_rows;
     using F = floor_rows<Sample, Target>;
     using W = typename F::W;
@@ -632,7 +632,7 @@ inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const S
     auto scalar = [&](uint32_t a, uint32_t b) {
         for (uint32_t x = a; x < b; ++x) floor_sample(f.out, out, f.raw, job.width, job.saturation, colour, x);
     };
-    highlight_rows::floor_columns(f, job.width, from, to, scalar);
+    for (uint32_t k = 0; k < span_count; ++k) highlight_rows::floor_columns(f, job.width, spans[k].from, spans[k].to, scalar);
 }
 
 #else
@@ -668,13 +668,17 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
 
 template <typename Sample, typename Target>
 inline void floor_raw_row(const raw_correction<Sample>& job, uint32_t y, const Sample* above, Sample* out,
-                          const Sample* below, uint32_t from, uint32_t to) {
+                          const Sample* below, const fade_span_of_columns* spans, uint32_t span_count) {
     const uint32_t rows[3] = {y > 0 ? y - 1 : y, y, y + 1 < job.height ? y + 1 : y};
     const Sample* const outs[3] = {above, out, below};
     const Sample* raws[3];
     for (uint32_t r = 0; r < 3; ++r) raws[r] = job.raw + rows[r] * size_t{job.width};
     auto colour = [&](uint32_t r, uint32_t x) { return !job.ir_site(rows[r], x); };
-    for (uint32_t x = from; x < to; ++x) highlight_rows::floor_sample(outs, out, raws, job.width, job.saturation, colour, x);
+    for (uint32_t k = 0; k < span_count; ++k) {
+        for (uint32_t x = spans[k].from; x < spans[k].to; ++x) {
+            highlight_rows::floor_sample(outs, out, raws, job.width, job.saturation, colour, x);
+        }
+    }
 }
 
 #endif
@@ -772,11 +776,8 @@ inline void hold_row(const corrected_plane_job<Sample>& job, const correction_li
     }
     raw_clip_rows<Sample, Target> rows{correction, ring};
     const row_fade fade = ring.fade->row_weights(y, rows);
-    for (uint32_t k = 0; k < fade.span_count; ++k) {
-        floor_raw_row<Sample, Target>(correction, y, ring.rows + (above % ring_slots) * stride,
-                                      ring.rows + slot * stride, ring.rows + (below % ring_slots) * stride,
-                                      fade.spans[k].from, fade.spans[k].to);
-    }
+    floor_raw_row<Sample, Target>(correction, y, ring.rows + (above % ring_slots) * stride, ring.rows + slot * stride,
+                                  ring.rows + (below % ring_slots) * stride, fade.spans, fade.span_count);
     ring.floored[slot] = true;
 }
 

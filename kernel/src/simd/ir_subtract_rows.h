@@ -379,25 +379,26 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, subtract_band<Samp
         const Sample* const raws[3] = {row_of(rows_in[0]), row_of(rows_in[1]), row_of(rows_in[2])};
         const row_fade weights = fade.row_weights(y, clip_rows);
         auto colour = [](uint32_t, uint32_t) { return true; };
-        for (uint32_t k = 0; k < weights.span_count; ++k) {
-            const uint32_t from = weights.spans[k].from, to = weights.spans[k].to;
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            using F = highlight_rows::floor_rows<Sample, Target>;
-            F f{{outs[0], outs[1], outs[2]}, out_of(y), {raws[0], raws[1], raws[2]}, {}, {}};
-            for (auto& masks : f.colour) masks[0] = masks[1] = ~typename F::W{};
-            f.saturation = typename F::W{} + static_cast<Sample>(job.saturation);
-            highlight_rows::floor_columns(f, job.width, from, to, [&](uint32_t a, uint32_t b) {
+        using F = highlight_rows::floor_rows<Sample, Target>;
+        F f{{outs[0], outs[1], outs[2]}, out_of(y), {raws[0], raws[1], raws[2]}, {}, {}};
+        for (auto& masks : f.colour) masks[0] = masks[1] = ~typename F::W{};
+        f.saturation = typename F::W{} + static_cast<Sample>(job.saturation);
+        for (uint32_t k = 0; k < weights.span_count; ++k) {
+            highlight_rows::floor_columns(f, job.width, weights.spans[k].from, weights.spans[k].to, [&](uint32_t a, uint32_t b) {
                 for (uint32_t x = a; x < b; ++x) {
                     highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);
                 }
             });
-            continue;
-#endif
-            for (uint32_t x = from; x < to; ++x) {
+        }
+#else
+        for (uint32_t k = 0; k < weights.span_count; ++k) {
+            for (uint32_t x = weights.spans[k].from; x < weights.spans[k].to; ++x) {
                 highlight_rows::floor_sample(outs, out_of(y), raws, job.width, job.saturation, colour, x);
             }
         }
+#endif
     };
     Sample* const spare_above = band.spare_rows;
     Sample* const spare_below = band.spare_rows + job.width;
