@@ -104,6 +104,10 @@ public:
         const uint32_t other = neighbour_tile(a, p, tiles_y);
         const tile_weights& own = weights_of(a, rows);
         const tile_weights& next = weights_of(other, rows);
+        // The two rows of a tile row's half share their spans.
+        if (merged_own == a && merged_other == other) {
+            return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, merged_count};
+        }
         // The dirty tiles of both rows, merged in order; a dirty tile's
         // weights reach columns 2 and 3 of the tile before and 0 and 1 of
         // the one after.
@@ -119,6 +123,9 @@ public:
                 row_spans[span_count++] = {from, to};
             }
         }
+        merged_own = a;
+        merged_other = other;
+        merged_count = span_count;
         return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, span_count};
     }
 
@@ -285,6 +292,9 @@ private:
     tile_counts counts[count_slots] = {};
     tile_weights weights[weight_slots] = {};
     fade_span_of_columns* row_spans = nullptr;
+    // The tile rows whose spans row_spans holds merged (a tile row's
+    // weights, and so its spans, are the same whenever they are worked out).
+    uint32_t merged_own = no_tile_row, merged_other = no_tile_row, merged_count = 0;
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     const uint8_t* no_counts = nullptr;  // a tile row's counts with nothing clipped, n[-1] to n[tiles_x]

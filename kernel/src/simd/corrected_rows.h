@@ -588,6 +588,14 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
     auto block = [&](uint32_t x) {
         const V c = widened<Target>(row + x);
         const V lattice = (x & 1) ? ~lattice_even : lattice_even;
+        const V wn_x = widened<Target>(wn + x), we_x = widened<Target>(we + x);
+        const fade_block kind = kind_of_block(k, c, wn_x, we_x);
+        if (kind == fade_block::keep) return;
+        if (kind == fade_block::none) {
+            const V result = lane_max(c, k.black);
+            store_narrowed<Target>(out + x, ir_row ? (lattice ? c : result) : result);
+            return;
+        }
         V ir4;
         if (ir_row) {
             ir4 = (widened<Target>(row + x - 1) + widened<Target>(row + x + 1)) << 1;
@@ -598,7 +606,7 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
             ir4 = lattice ? vertical : diagonal;
         }
         const U gain = load<U>(gains + ((x + job.col_shift) & 3));
-        V result = faded_values(k, c, ir4, gain, widened<Target>(wn + x), widened<Target>(we + x));
+        V result = faded_values(k, c, ir4, gain, wn_x, we_x);
         if (ir_row) result = lattice ? c : result;
         store_narrowed<Target>(out + x, result);
     };

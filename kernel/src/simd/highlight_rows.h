@@ -150,6 +150,23 @@ inline typename fade_vectors<Target>::lanes faded_values(const fade_levels<Targe
     return (clipped & ((V)faded == V{})) ? c : result;
 }
 
+// What a block's weights ask of it. We is at most Wn, so We whole means
+// both are, and Wn 0 means both are: whole weights with no clipped sample
+// leave the whole-amount result in place (`keep`), weights of 0 take
+// nothing out (`none`: C' = max(C, black)), others are faded.
+enum class fade_block { keep, none, faded };
+
+template <typename Target>
+inline fade_block kind_of_block(const fade_levels<Target>& k, typename fade_vectors<Target>::lanes c,
+                                typename fade_vectors<Target>::lanes wn, typename fade_vectors<Target>::lanes we) {
+    using V = typename fade_vectors<Target>::lanes;
+    if (!simd_ops::any_lane<Target>((V)(we != static_cast<int32_t>(fade_sample_weight)) | (V)(c >= k.saturation))) {
+        return fade_block::keep;
+    }
+    if (!simd_ops::any_lane<Target>((V)(wn != 0))) return fade_block::none;
+    return fade_block::faded;
+}
+
 // The floor of one row, in the samples' own lanes: each clipped colour
 // sample becomes the largest of itself and the corrected values of the
 // unclipped colour samples among the 8 around it. `out` are the corrected

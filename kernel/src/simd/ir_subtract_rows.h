@@ -240,8 +240,14 @@ inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_l
     const U gains_odd = (odd & even_gain) | (~odd & odd_gain);
     auto block = [&](uint32_t x) {
         const V c = widened<Target>(rows.in + x);
-        const V result = faded_values(k, c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even,
-                                      widened<Target>(wn + x), widened<Target>(we + x));
+        const V wn_x = widened<Target>(wn + x), we_x = widened<Target>(we + x);
+        const fade_block kind = kind_of_block(k, c, wn_x, we_x);
+        if (kind == fade_block::keep) return;
+        if (kind == fade_block::none) {
+            store_narrowed<Target>(rows.out + x, lane_max(c, k.black));
+            return;
+        }
+        const V result = faded_values(k, c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even, wn_x, we_x);
         store_narrowed<Target>(rows.out + x, result);
     };
     uint32_t x = from;
