@@ -611,9 +611,12 @@ inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample*
         store_narrowed<Target>(out + x, result);
     };
     correct_raw_row_scalar(job, y, out, from, lo, wn, we);
-    uint32_t x = lo;
-    for (; x + samples <= hi; x += samples) block(x);
-    if (x < hi) block(hi - samples);
+    // One call of the block, which GCC then inlines; the last block ends at
+    // hi, again over columns done (which it leaves as they are).
+    for (uint32_t x = lo;; x = std::min(x + samples, hi - samples)) {
+        block(x);
+        if (x + samples >= hi) break;
+    }
     correct_raw_row_scalar(job, y, out, hi, to, wn, we);
 }
 

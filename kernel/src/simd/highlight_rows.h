@@ -201,9 +201,12 @@ inline void floor_span(const floor_rows<Sample, Target>& f, uint32_t from, uint3
         store(f.row + x, (lane_max(here, most) & clipped) | (here & ~clipped));
     };
     if (to - from < samples) return;
-    uint32_t x = from;
-    for (; x + samples <= to; x += samples) block(x);
-    if (x < to) block(to - samples);  // again over columns done: their floor is already in place
+    // One call of the block, which GCC then inlines; the last block ends at
+    // `to`, again over columns done (their floor is already in place).
+    for (uint32_t x = from;; x = std::min(x + samples, to - samples)) {
+        block(x);
+        if (x + samples >= to) break;
+    }
 }
 
 // floor_span over columns [from, to) of a row of `width`, the columns

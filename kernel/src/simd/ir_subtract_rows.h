@@ -250,9 +250,12 @@ inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_l
         const V result = faded_values(k, c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even, wn_x, we_x);
         store_narrowed<Target>(rows.out + x, result);
     };
-    uint32_t x = from;
-    for (; x + samples <= to; x += samples) block(x);
-    if (x < to) block(to - samples);
+    // One call of the block, which GCC then inlines; the last block ends at
+    // `to`, again over columns done.
+    for (uint32_t x = from;; x = std::min(x + samples, to - samples)) {
+        block(x);
+        if (x + samples >= to) break;
+    }
 }
 
 // Whether a row holds a sample at or above saturation (a level inside the
