@@ -234,7 +234,8 @@ TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
     for (uint32_t h = 1; h <= 9; ++h)
         for (uint32_t w = 1; w <= 9; ++w) sizes.emplace_back(w, h);
     for (auto wh : {std::make_pair(37u, 23u), std::make_pair(64u, 50u), std::make_pair(131u, 67u),
-                    std::make_pair(200u, 12u), std::make_pair(10u, 101u)})
+                    std::make_pair(200u, 12u), std::make_pair(10u, 101u),
+                    std::make_pair(600u, 9u)})  // rows of several four-block groups of the clip count
         sizes.push_back(wh);
     const auto levels_list = level_cases<S>();
     for (const auto& [width, height] : sizes) {

@@ -290,13 +290,24 @@ inline void count_clipped(const Sample* row, uint32_t width, uint32_t saturation
         const W level = W{} + static_cast<Sample>(saturation);
         // Blocks start at even columns: colour where i + no_colour is odd.
         const W colour = no_colour >= 0 ? odd_lanes<W>(static_cast<uint32_t>(no_colour)) : ~W{};
-        for (; x + samples <= width; x += samples) {
-            const W clipped = (W)(simd_ops::load<W>(row + x) >= level) & colour;
-            if (!simd_ops::any_lane<Target>(clipped)) continue;
-            uint8_t* const at = columns + size_t{x} * sizeof(Sample);
+        auto block = [&](uint32_t at_x) {
+            const W clipped = (W)(simd_ops::load<W>(row + at_x) >= level) & colour;
+            if (!simd_ops::any_lane<Target>(clipped)) return;
+            uint8_t* const at = columns + size_t{at_x} * sizeof(Sample);
             simd_ops::store(at, simd_ops::load<W>(at) + (clipped & Sample{1}));
-            touched[x / fade_tile / 64] |= block_bits << (x / fade_tile % 64);
+            touched[at_x / fade_tile / 64] |= block_bits << (at_x / fade_tile % 64);
+        };
+        // Most of a clipped row is not: four blocks at a time are passed
+        // over by the largest of their samples (the colour lanes are the
+        // same in every block, which starts at an even column).
+        for (; x + 4 * samples <= width; x += 4 * samples) {
+            const W most = lane_max(lane_max(simd_ops::load<W>(row + x), simd_ops::load<W>(row + x + samples)),
+                                    lane_max(simd_ops::load<W>(row + x + 2 * samples),
+                                             simd_ops::load<W>(row + x + 3 * samples)));
+            if (!simd_ops::any_lane<Target>((W)(most >= level) & colour)) continue;
+            for (uint32_t b = 0; b < 4; ++b) block(x + b * samples);
         }
+        for (; x + samples <= width; x += samples) block(x);
     }
 #endif
     count(x, width);
