@@ -192,13 +192,16 @@ inline void floor_span(const floor_rows<Sample, Target>& f, uint32_t from, uint3
     auto eligible = [&](uint32_t r, uint32_t x) {
         return (W)(load<W>(f.raw[r] + x) < f.saturation) & f.colour[r][x & 1] & load<W>(f.out[r] + x);
     };
+    // The floor changes only clipped samples that lost something: one that
+    // kept its value (no amount) is at saturation, above any unclipped one.
     auto block = [&](uint32_t x) {
+        const W here = load<W>(f.row + x);
+        const W lowered = (W)(load<W>(f.raw[1] + x) >= f.saturation) & f.colour[1][x & 1] & (W)(here < f.saturation);
+        if (!simd_ops::any_lane<Target>(lowered)) return;
         W most = lane_max(eligible(0, x - 1), lane_max(eligible(0, x), eligible(0, x + 1)));
         most = lane_max(most, lane_max(eligible(1, x - 1), eligible(1, x + 1)));
         most = lane_max(most, lane_max(eligible(2, x - 1), lane_max(eligible(2, x), eligible(2, x + 1))));
-        const W here = load<W>(f.row + x);
-        const W clipped = (W)(load<W>(f.raw[1] + x) >= f.saturation) & f.colour[1][x & 1];
-        store(f.row + x, (lane_max(here, most) & clipped) | (here & ~clipped));
+        store(f.row + x, (lane_max(here, most) & lowered) | (here & ~lowered));
     };
     if (to - from < samples) return;
     // One call of the block, which GCC then inlines; the last block ends at
