@@ -2,8 +2,9 @@
 frame and against the two steps rgbir_remosaic_into + subtract_ir, one thread.
 
 Calls are timed as a stream, each timed call after an untimed one, the three
-callables in the same rounds of one process; the table gives medians with
-their quartiles and the medians of the per-round ratios. Frames: nothing
+callables on both frames in the same rounds of one process; the table gives
+medians with their quartiles and the medians of the per-round ratios (the
+clipped frame's call over the unclipped one's among them). Frames: nothing
 clipped, and about 3 % of the pixels clipped in round highlights; 8-bit,
 16-bit and 12-bit samples in uint16 (as most sensors give them, which takes
 16-bit lanes where 16-bit samples take 32-bit ones). Arguments
@@ -50,28 +51,39 @@ def scene(shape, dtype, clipped_fraction, bits=None):
     return frame
 
 
-def measure(shape, dtype, bits, clipped_fraction, budget, min_rounds, max_rounds):
-    raw = scene(shape, dtype, clipped_fraction, bits)
+FRACTIONS = (0.0, 0.03)
+
+
+def measure(shape, dtype, bits, budget, min_rounds, max_rounds):
+    """Per clipped fraction: the times of each call, the per-round ratios of
+    the corrected call to the others (and to itself on the unclipped frame),
+    and the share of pixels clipped."""
     bayer = np.empty(shape, dtype)
     ir = np.empty((shape[0] // 2, shape[1] // 2), dtype)
     top = 2**bits - 1
     black = top // 16
+    frames = {fraction: scene(shape, dtype, fraction, bits) for fraction in FRACTIONS}
 
-    def two_steps():
-        rr.rgbir_remosaic_into(raw, ORDER, bayer, ir)
-        return rr.subtract_ir(bayer, ir, ORDER, GAINS, black, top, out=bayer)
+    def calls(raw):
+        def two_steps():
+            rr.rgbir_remosaic_into(raw, ORDER, bayer, ir)
+            return rr.subtract_ir(bayer, ir, ORDER, GAINS, black, top, out=bayer)
 
-    times = stream_times(
-        {
+        return {
             "corrected": lambda: rr.rgbir_remosaic_corrected(raw, ORDER, GAINS, black, top, out=(bayer, ir)),
             "into": lambda: rr.rgbir_remosaic_into(raw, ORDER, bayer, ir),
             "two steps": two_steps,
-        },
-        budget, min_rounds, max_rounds,
-    )
-    clipped = float(np.mean(raw == top))
-    ratios = {name: [a / b for a, b in zip(times["corrected"], times[name])] for name in ("into", "two steps")}
-    return times, ratios, clipped
+        }
+
+    streamed = {(fraction, name): fn for fraction, raw in frames.items() for name, fn in calls(raw).items()}
+    times = stream_times(streamed, budget, min_rounds, max_rounds)
+    results = {}
+    for fraction, raw in frames.items():
+        mine = {name: times[(fraction, name)] for name in ("corrected", "into", "two steps")}
+        ratios = {name: [a / b for a, b in zip(mine["corrected"], mine[name])] for name in ("into", "two steps")}
+        ratios["unclipped"] = [a / b for a, b in zip(mine["corrected"], times[(FRACTIONS[0], "corrected")])]
+        results[fraction] = (mine, ratios, float(np.mean(raw == top)))
+    return results
 
 
 def ratio(values):
@@ -84,21 +96,22 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="a smoke run: small frames, few rounds")
     args, _ = parser.parse_known_args(argv)
     sizes = [(120, 160)] if args.quick else SIZES
-    budget, min_rounds, max_rounds = (0.05, 3, 10) if args.quick else (3.0, 30, 400)
+    budget, min_rounds, max_rounds = (0.1, 3, 10) if args.quick else (6.0, 30, 400)
     rows = []
     for shape in sizes:
         for dtype, bits in DEPTHS:
-            for fraction in (0.0, 0.03):
-                times, ratios, clipped = measure(shape, dtype, bits, fraction, budget, min_rounds, max_rounds)
-                name = np.dtype(dtype).name if bits == 8 * np.dtype(dtype).itemsize else f"{np.dtype(dtype).name}, {bits}-bit"
+            results = measure(shape, dtype, bits, budget, min_rounds, max_rounds)
+            name = np.dtype(dtype).name if bits == 8 * np.dtype(dtype).itemsize else f"{np.dtype(dtype).name}, {bits}-bit"
+            for fraction, (times, ratios, clipped) in results.items():
                 rows.append([f"{shape[1]}x{shape[0]}", name, f"{100 * clipped:.1f} %",
                              *(ms_quartiles(times[call]) for call in ("corrected", "into", "two steps")),
-                             ratio(ratios["into"]), ratio(ratios["two steps"])])
+                             ratio(ratios["into"]), ratio(ratios["two steps"]),
+                             ratio(ratios["unclipped"]) if fraction else "1"])
     print(f"\n### rgbir_remosaic_corrected, one thread, vector path {rr.simd_path()}, {cpu_model()}\n")
     print("Median ms per call (quartiles); ratios: medians of per-round ratios of rgbir_remosaic_corrected "
           "to each.\n")
     print(markdown(["frame", "dtype", "clipped", "corrected ms", "into ms", "into + subtract_ir ms",
-                    "/ into", "/ two steps"], rows))
+                    "/ into", "/ two steps", "/ nothing clipped"], rows))
     return 0
 
 
