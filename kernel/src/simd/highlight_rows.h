@@ -150,17 +150,66 @@ inline typename fade_vectors<Target>::lanes faded_values(const fade_levels<Targe
     return (clipped & ((V)faded == V{})) ? c : result;
 }
 
+// 8-bit samples fade in 16-bit lanes, twice the samples a block: every
+// value fits (4 IRi and the amounts at most 1020, the weights at most
+// 4096). The amounts are the rounded doubled high product of 4 IRi's
+// excess and 2K, (e4 2K + 2^14) >> 15 = (K e4 + 2^13) >> 14, as the
+// whole-amount rows take them; the weighed sum, below 2^22, is put together
+// from the 16-bit products' high and low halves.
+template <typename Target>
+struct narrow_fade {
+    static constexpr uint32_t samples = Target::vector_bytes / 2;
+    typedef typename simd_ops::vector_of<int16_t, Target::vector_bytes>::type lanes;
+    typedef typename simd_ops::vector_of<uint16_t, Target::vector_bytes>::type unsigned_lanes;
+    lanes black, black4, saturation, neutral_gain2;
+
+    narrow_fade(uint32_t black_level, uint32_t saturation_level, uint32_t neutral)
+        : black(lanes{} + static_cast<int16_t>(black_level)),
+          black4(lanes{} + static_cast<int16_t>(4 * black_level)),
+          saturation(lanes{} + static_cast<int16_t>(saturation_level)),
+          neutral_gain2(lanes{} + static_cast<int16_t>(2 * neutral)) {}
+};
+
+// faded_values in 16-bit lanes, `gain2` holding 2K.
+template <typename Target>
+inline typename narrow_fade<Target>::lanes narrow_faded_values(const narrow_fade<Target>& k,
+                                                               typename narrow_fade<Target>::lanes c,
+                                                               typename narrow_fade<Target>::lanes ir4,
+                                                               typename narrow_fade<Target>::lanes gain2,
+                                                               typename narrow_fade<Target>::unsigned_lanes wn,
+                                                               typename narrow_fade<Target>::unsigned_lanes we) {
+    using S = typename narrow_fade<Target>::lanes;
+    using H = typename narrow_fade<Target>::unsigned_lanes;
+    const S excess4 = (S)simd_ops::saturating_sub<Target>((H)ir4, (H)k.black4);
+    const S full = simd_ops::rounded_doubled_high_product<Target>(excess4, gain2);
+    const S neutral = simd_ops::rounded_doubled_high_product<Target>(excess4, k.neutral_gain2);
+    const H a = (H)neutral, d = (H)(full - neutral);
+    // (a Wn + d We + 2^11) >> 12 from the products' halves: the high halves
+    // give 16 each; the low halves their top 4 bits and, with the rounding,
+    // the carry of their low 12.
+    const H low_a = a * wn, low_d = d * we;
+    const H high = simd_ops::high_product<Target>(a, wn) + simd_ops::high_product<Target>(d, we);
+    constexpr uint16_t below = fade_sample_weight - 1;
+    const H faded = (H)(high << 4) + (H)(low_a >> fade_sample_shift) + (H)(low_d >> fade_sample_shift) +
+                    (H)(((low_a & below) + (low_d & below) + (fade_sample_weight >> 1)) >> fade_sample_shift);
+    const S clipped = c >= k.saturation;
+    const S from = clipped ? k.saturation : c;
+    const S result = lane_max(from - (S)faded, k.black);
+    return (clipped & ((S)faded == S{})) ? c : result;
+}
+
 // What a block's weights ask of it. We is at most Wn, so We whole means
 // both are, and Wn 0 means both are: whole weights with no clipped sample
 // leave the whole-amount result in place (`keep`), weights of 0 take
 // nothing out (`none`: C' = max(C, black)), others are faded.
 enum class fade_block { keep, none, faded };
 
-template <typename Target>
-inline fade_block kind_of_block(const fade_levels<Target>& k, typename fade_vectors<Target>::lanes c,
-                                typename fade_vectors<Target>::lanes wn, typename fade_vectors<Target>::lanes we) {
-    using V = typename fade_vectors<Target>::lanes;
-    if (!simd_ops::any_lane<Target>((V)(we != static_cast<int32_t>(fade_sample_weight)) | (V)(c >= k.saturation))) {
+// Samples c, weights wn and we and the saturation level in lanes of one
+// width (32-bit, or 16-bit for narrow_fade).
+template <typename Target, typename V, typename W>
+inline fade_block kind_of_block(V saturation, V c, W wn, W we) {
+    using Lane = simd_ops::lane_of<W>;
+    if (!simd_ops::any_lane<Target>((V)(we != static_cast<Lane>(fade_sample_weight)) | (V)(c >= saturation))) {
         return fade_block::keep;
     }
     if (!simd_ops::any_lane<Target>((V)(wn != 0))) return fade_block::none;

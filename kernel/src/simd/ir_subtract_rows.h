@@ -241,7 +241,7 @@ inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_l
     auto block = [&](uint32_t x) {
         const V c = widened<Target>(rows.in + x);
         const V wn_x = widened<Target>(wn + x), we_x = widened<Target>(we + x);
-        const fade_block kind = kind_of_block(k, c, wn_x, we_x);
+        const fade_block kind = kind_of_block<Target>(k.saturation, c, wn_x, we_x);
         if (kind == fade_block::keep) return;
         if (kind == fade_block::none) {
             store_narrowed<Target>(rows.out + x, lane_max(c, k.black));

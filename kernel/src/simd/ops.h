@@ -33,8 +33,15 @@ inline V widen_quarter(const uint8_t* p) {
 
 template <typename Target, typename Sample, typename V>
 inline void store_narrowed(Sample* p, V v) {
-    static_assert(sizeof(lane_of<V>) == 4 && sizeof(V) == Target::vector_bytes, "a vector of 32-bit lanes");
+    static_assert((sizeof(lane_of<V>) == 4 || (sizeof(lane_of<V>) == 2 && sizeof(Sample) == 1)) &&
+                      sizeof(V) == Target::vector_bytes,
+                  "a vector of 32-bit lanes, or of 16-bit lanes for 8-bit samples");
     ops_of<Target>::store_narrowed(p, v);
+}
+
+template <typename Target, typename H>
+inline H high_product(H a, H b) {
+    return ops_of<Target>::high_product(a, b);
 }
 
 template <typename Target, typename H>

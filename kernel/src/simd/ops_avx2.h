@@ -32,6 +32,11 @@ struct avx2_ops : generic_ops {
     // gathered by a permute.
     template <typename Sample, typename V>
     static void store_narrowed(Sample* p, V v) {
+        if constexpr (sizeof(lane_of<V>) == 2) {
+            const __m256i gathered = _mm256_permute4x64_epi64(_mm256_packus_epi16((__m256i)v, (__m256i)v), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(gathered));
+            return;
+        }
         const __m256i words = _mm256_packus_epi32((__m256i)v, (__m256i)v);
         if constexpr (sizeof(Sample) == 1) {
             const __m256i bytes = _mm256_packus_epi16(words, words);

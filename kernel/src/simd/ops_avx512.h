@@ -31,7 +31,9 @@ struct avx512_ops : generic_ops {
 
     template <typename Sample, typename V>
     static void store_narrowed(Sample* p, V v) {
-        if constexpr (sizeof(Sample) == 1) {
+        if constexpr (sizeof(lane_of<V>) == 2) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi16_epi8(~__mmask32{0}, (__m512i)v));
+        } else if constexpr (sizeof(Sample) == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(static_cast<__mmask16>(0xFFFF), (__m512i)v));
         } else {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi32_epi16(static_cast<__mmask16>(0xFFFF), (__m512i)v));

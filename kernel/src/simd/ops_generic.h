@@ -90,8 +90,8 @@ struct generic_ops {
         return __builtin_convertvector(load<Narrow>(p), V);
     }
 
-    // The 32-bit lanes of v, each within a Sample's range, stored at p as
-    // Samples.
+    // The 32-bit (or, for 8-bit samples, 16-bit) lanes of v, each within a
+    // Sample's range, stored at p as Samples.
     template <typename Sample, typename V>
     static void store_narrowed(Sample* p, V v) {
         using Narrow = typename vector_of<Sample, lanes_in<V> * sizeof(Sample)>::type;
@@ -103,6 +103,13 @@ struct generic_ops {
     static H saturating_sub(H a, H b) {
         static_assert(sizeof(lane_of<H>) <= 2, "8- or 16-bit lanes");
         return a > b ? a - b : H{};
+    }
+
+    // (a b) >> 16 in unsigned 16-bit lanes.
+    template <typename H>
+    static H high_product(H a, H b) {
+        using Wide = typename vector_of<uint32_t, 2 * sizeof(H)>::type;
+        return __builtin_convertvector((__builtin_convertvector(a, Wide) * __builtin_convertvector(b, Wide)) >> 16, H);
     }
 
     // (a b + 2^15) >> 16 in unsigned 16-bit lanes.

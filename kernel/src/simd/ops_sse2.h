@@ -26,7 +26,9 @@ struct sse2_ops : generic_ops {
     // are packed less 2^15 and the bit put back.
     template <typename Sample, typename V>
     static void store_narrowed(Sample* p, V v) {
-        if constexpr (sizeof(Sample) == 1) {
+        if constexpr (sizeof(lane_of<V>) == 2) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16((__m128i)v, (__m128i)v));
+        } else if constexpr (sizeof(Sample) == 1) {
             const __m128i words = _mm_packs_epi32((__m128i)v, (__m128i)v);
             const int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
             std::memcpy(p, &bytes, sizeof bytes);

@@ -1,6 +1,6 @@
 // What the x86 instruction sets' ops (ops_sse2.h, ops_avx2.h,
 // ops_avx512.h) share but for the width: the saturating subtraction and the
-// rounded 16-bit high product, each one or three instructions of the
+// 16-bit high products (plain and rounded), each one or three instructions of the
 // intrinsics' prefix (_mm, _mm256, _mm512) on its vector type.
 #pragma once
 
@@ -14,6 +14,10 @@
     static H saturating_sub(H a, H b) {                                                                         \
         return (H)(sizeof(lane_of<H>) == 1 ? prefix##_subs_epu8((vector)a, (vector)b)                           \
                                            : prefix##_subs_epu16((vector)a, (vector)b));                        \
+    }                                                                                                           \
+    template <typename H>                                                                                       \
+    static H high_product(H a, H b) {                                                                           \
+        return (H)prefix##_mulhi_epu16((vector)a, (vector)b);                                                   \
     }                                                                                                           \
     template <typename H>                                                                                       \
     static H rounded_high_product(H a, H b) {                                                                   \
