@@ -69,7 +69,7 @@ public:
         // past the last.
         clip_columns = scratch_of<uint8_t>((size_t{tiles_x} * fade_tile + 64) * sample_bytes, true);
         if (!memory || !weight_memory || !span_memory || !column_weights || !bit_memory || !clip_columns) return false;
-        std::memset(weight_memory.get(), fade_tile_weight, columns * 2 * weight_slots);
+        weight_columns = columns;
         for (uint32_t s = 0; s < count_slots; ++s) {
             counts[s] = {no_tile_row, false, memory.get() + s * tiles + 1, bit_memory.get() + size_t{s} * words};
         }
@@ -90,11 +90,13 @@ public:
     template <typename Rows>
     bool row_is_whole(uint32_t y, Rows& rows) {
         const uint32_t a = y / fade_tile;
+        if (a == whole_tile_row) return tile_row_is_whole;  // the other rows of its tile row
         const uint32_t first = a >= 2 ? a - 2 : 0, last = std::min(a + 2, tiles_y - 1);
-        for (uint32_t t = first; t <= last; ++t) {
-            if (counts_of(t, rows).any) return false;
-        }
-        return true;
+        bool whole = true;
+        for (uint32_t t = first; t <= last && whole; ++t) whole = !counts_of(t, rows).any;
+        whole_tile_row = a;
+        tile_row_is_whole = whole;
+        return whole;
     }
 
     // The weights of plane row y.
@@ -242,7 +244,14 @@ private:
                                               &counts_of(t + 1 < tiles_y ? t + 1 : t, rows)};
         // The counts of up to three rows live in the cache at once (it
         // holds more), so the pointers stay valid.
-        // Only the tiles that were dirty hold weights other than whole ones.
+        // A slot's first use fills it with whole weights (a frame with
+        // nothing clipped never gets here); after that only the tiles that
+        // were dirty hold other weights.
+        if (w.tile_row == no_tile_row) {
+            std::memset(w.neutral - fade_tile, fade_tile_weight, weight_columns);
+            std::memset(w.excess - fade_tile, fade_tile_weight, weight_columns);
+            w.span_count = 0;
+        }
         w.tile_row = t;
         for (uint32_t i = 0; i < w.span_count; ++i) {
             const size_t from = size_t{w.spans[i].from} * fade_tile, count = size_t{w.spans[i].to - w.spans[i].from} * fade_tile;
@@ -287,6 +296,7 @@ private:
     }
 
     uint32_t width = 0, height = 0, tiles_x = 0, tiles_y = 0, sample_bytes = 1;
+    size_t weight_columns = 0;  // of one of a slot's weight arrays, its clamped tiles and room included
     uint8_t neutral_table[fade_count_most + 1] = {};
     uint8_t excess_table[fade_count_most + 1] = {};
     tile_counts counts[count_slots] = {};
@@ -295,6 +305,9 @@ private:
     // The tile rows whose spans row_spans holds merged (a tile row's
     // weights, and so its spans, are the same whenever they are worked out).
     uint32_t merged_own = no_tile_row, merged_other = no_tile_row, merged_count = 0;
+    // row_is_whole's last tile row and its answer.
+    uint32_t whole_tile_row = no_tile_row;
+    bool tile_row_is_whole = false;
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     const uint8_t* no_counts = nullptr;  // a tile row's counts with nothing clipped, n[-1] to n[tiles_x]
