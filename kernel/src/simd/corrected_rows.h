@@ -560,72 +560,19 @@ inline void correct_raw_row(const correction_lines<Sample, Target>& lines, const
     correct_row_edges(r, ir_row, span);
 }
 
-// fade_raw_span of 8-bit samples, in 16-bit lanes (highlight_rows.h:
-// narrow_fade).
-template <typename Target>
-inline void fade_raw_span_narrow(const raw_correction<uint8_t>& job, uint32_t y, uint8_t* out, const uint16_t* wn,
-                                 const uint16_t* we, uint32_t from, uint32_t to) {
-    using namespace highlight_rows;
-    using S = typename narrow_fade<Target>::lanes;
-    using H = typename narrow_fade<Target>::unsigned_lanes;
-    constexpr uint32_t samples = narrow_fade<Target>::samples;
-    const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
-    if (job.height < 2 || !job.has_ir || hi < lo + samples) {
-        correct_raw_row_scalar(job, y, out, from, to, wn, we);
-        return;
-    }
-    const size_t width = job.width;
-    const uint8_t* const row = job.raw + y * width;
-    const uint8_t* const up = y > 0 ? row - width : row + width;
-    const uint8_t* const down = y + 1 < job.height ? row + width : row - width;
-    const bool ir_row = (y & 1) == job.ir_row;
-    const narrow_fade<Target> k(job.black, job.saturation, job.neutral_gain);
-    const uint16_t* const gains = job.narrow_gains[(y + job.row_shift) & 3];  // 4K
-    const S lattice_even = odd_lanes<S>(job.ir_col + 1);
-    auto widened = [](const uint8_t* p) { return simd_ops::widen<Target, S>(p); };
-    auto block = [&](uint32_t x) {
-        const S c = widened(row + x);
-        const S lattice = (x & 1) ? ~lattice_even : lattice_even;
-        const H wn_x = load<H>(wn + x), we_x = load<H>(we + x);
-        const fade_block kind = kind_of_block<Target>(k.saturation, c, wn_x, we_x);
-        if (kind == fade_block::keep) return;
-        if (kind == fade_block::none) {
-            const S result = lane_max(c, k.black);
-            simd_ops::store_narrowed<Target>(out + x, ir_row ? (lattice ? c : result) : result);
-            return;
-        }
-        S ir4;
-        if (ir_row) {
-            ir4 = (widened(row + x - 1) + widened(row + x + 1)) << 1;
-        } else {
-            const S vertical = (widened(up + x) + widened(down + x)) << 1;
-            const S diagonal = (widened(up + x - 1) + widened(up + x + 1)) + (widened(down + x - 1) + widened(down + x + 1));
-            ir4 = lattice ? vertical : diagonal;
-        }
-        const S gain2 = (S)(load<H>(gains + ((x + job.col_shift) & 3)) >> 1);
-        S result = narrow_faded_values(k, c, ir4, gain2, wn_x, we_x);
-        if (ir_row) result = lattice ? c : result;
-        simd_ops::store_narrowed<Target>(out + x, result);
-    };
-    correct_raw_row_scalar(job, y, out, from, lo, wn, we);
-    for (uint32_t x = lo;; x = std::min(x + samples, hi - samples)) {
-        block(x);
-        if (x + samples >= hi) break;
-    }
-    correct_raw_row_scalar(job, y, out, hi, to, wn, we);
-}
-
 // Columns [from, to) of raw row y faded by the sample weights wn and we (by
-// column), before the floor: one 32-bit lane per sample (16-bit for 8-bit
-// samples, fade_raw_span_narrow), the 4 IRi formed as corrected_raw_sample
-// forms them; the columns whose reads leave the row in scalar form.
+// column), before the floor, in the lanes of highlight_rows.h's narrow_fade
+// (8-bit samples) or wide_fade (16-bit ones), the 4 IRi formed as
+// corrected_raw_sample forms them; the columns whose reads leave the row in
+// scalar form.
 template <typename Sample, typename Target>
-inline void fade_raw_span_wide(const raw_correction<Sample>& job, uint32_t y, Sample* out, const uint16_t* wn,
-                               const uint16_t* we, uint32_t from, uint32_t to) {
+inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample* out, const uint16_t* wn,
+                          const uint16_t* we, uint32_t from, uint32_t to) {
     using namespace highlight_rows;
-    using V = typename fade_vectors<Target>::lanes;
-    using U = typename fade_vectors<Target>::unsigned_lanes;
-    constexpr uint32_t samples = fade_vectors<Target>::samples;
+    using F = typename std::conditional<sizeof(Sample) == 1, narrow_fade<Target>, wide_fade<Target>>::type;
+    using V = typename F::lanes;
+    using U = typename F::unsigned_lanes;
+    constexpr uint32_t samples = F::samples;
     const uint32_t lo = std::max(from, 1u), hi = std::min(to, job.width - 1);
     if (job.height < 2 || !job.has_ir || hi < lo + samples) {
         correct_raw_row_scalar(job, y, out, from, to, wn, we);
@@ -636,34 +583,40 @@ inline void fade_raw_span_wide(const raw_correction<Sample>& job, uint32_t y, Sa
     const Sample* const up = y > 0 ? row - width : row + width;
     const Sample* const down = y + 1 < job.height ? row + width : row - width;
     const bool ir_row = (y & 1) == job.ir_row;
-    const fade_levels<Target> k(job.black, job.saturation, job.neutral_gain);
-    const uint32_t* const gains = job.gains[(y + job.row_shift) & 3];
+    const F k(job.black, job.saturation, job.neutral_gain);
+    const uint32_t tile_row = (y + job.row_shift) & 3;
     // Lanes on the IR lattice's columns: column x + i with (x + i) & 1 == ir_col.
     const V lattice_even = odd_lanes<V>(job.ir_col + 1);
+    auto at = [](const Sample* p) { return F::samples_at(p); };
     auto block = [&](uint32_t x) {
-        const V c = widened<Target>(row + x);
+        const V c = at(row + x);
         const V lattice = (x & 1) ? ~lattice_even : lattice_even;
-        const V wn_x = widened<Target>(wn + x), we_x = widened<Target>(we + x);
+        const typename F::weight_lanes wn_x = F::weights_at(wn + x), we_x = F::weights_at(we + x);
         const fade_block kind = kind_of_block<Target>(k.saturation, c, wn_x, we_x);
         if (kind == fade_block::keep) return;
+        V result;
         if (kind == fade_block::none) {
-            const V result = lane_max(c, k.black);
-            store_narrowed<Target>(out + x, ir_row ? (lattice ? c : result) : result);
-            return;
-        }
-        V ir4;
-        if (ir_row) {
-            ir4 = (widened<Target>(row + x - 1) + widened<Target>(row + x + 1)) << 1;
+            result = lane_max(c, k.black);
         } else {
-            const V vertical = (widened<Target>(up + x) + widened<Target>(down + x)) << 1;
-            const V diagonal = (widened<Target>(up + x - 1) + widened<Target>(up + x + 1)) +
-                               (widened<Target>(down + x - 1) + widened<Target>(down + x + 1));
-            ir4 = lattice ? vertical : diagonal;
+            V ir4;
+            if (ir_row) {
+                ir4 = (at(row + x - 1) + at(row + x + 1)) << 1;
+            } else {
+                const V vertical = (at(up + x) + at(down + x)) << 1;
+                const V diagonal = (at(up + x - 1) + at(up + x + 1)) + (at(down + x - 1) + at(down + x + 1));
+                ir4 = lattice ? vertical : diagonal;
+            }
+            const uint32_t phase = (x + job.col_shift) & 3;
+            typename F::gain_lanes gain;
+            if constexpr (sizeof(Sample) == 1) {
+                gain = (V)(load<U>(job.narrow_gains[tile_row] + phase) >> 1);  // 2K from 4K
+            } else {
+                gain = load<U>(job.gains[tile_row] + phase);
+            }
+            result = k.values(c, ir4, gain, wn_x, we_x);
         }
-        const U gain = load<U>(gains + ((x + job.col_shift) & 3));
-        V result = faded_values(k, c, ir4, gain, wn_x, we_x);
         if (ir_row) result = lattice ? c : result;
-        store_narrowed<Target>(out + x, result);
+        simd_ops::store_narrowed<Target>(out + x, result);
     };
     correct_raw_row_scalar(job, y, out, from, lo, wn, we);
     // One call of the block, which GCC then inlines; the last block ends at
@@ -673,16 +626,6 @@ inline void fade_raw_span_wide(const raw_correction<Sample>& job, uint32_t y, Sa
         if (x + samples >= hi) break;
     }
     correct_raw_row_scalar(job, y, out, hi, to, wn, we);
-}
-
-template <typename Sample, typename Target>
-inline void fade_raw_span(const raw_correction<Sample>& job, uint32_t y, Sample* out, const uint16_t* wn,
-                          const uint16_t* we, uint32_t from, uint32_t to) {
-    if constexpr (sizeof(Sample) == 1) {
-        fade_raw_span_narrow<Target>(job, y, out, wn, we, from, to);
-    } else {
-        fade_raw_span_wide<Sample, Target>(job, y, out, wn, we, from, to);
-    }
 }
 
 // The floor (ir_correction.h) of the column spans `spans` of raw row y,

@@ -42,14 +42,6 @@ inline V odd_lanes(uint32_t offset) {
     return load<V>(pattern.v + (offset & 1));
 }
 
-// One sample per 32-bit lane: `samples` columns a block.
-template <typename Target>
-struct fade_vectors {
-    static constexpr uint32_t samples = Target::vector_bytes / 4;
-    typedef typename simd_ops::vector_of<int32_t, Target::vector_bytes>::type lanes;
-    typedef typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type unsigned_lanes;
-};
-
 // The sample weights Wn and We (at most Wn) of the columns of tiles [first,
 // last] of a row into fade_window's neutral_weights and excess_weights:
 // column p of tile t takes 5, 7, 7 and 5 eighths of tile t's weight mixed
@@ -94,73 +86,76 @@ inline void column_weights(const fade_window& fade, const row_fade& row, uint32_
     }
 }
 
-// `samples` samples (or weights) from p in 32-bit lanes, by the ops
-// layer's widening loads.
-template <typename Target, typename Sample>
-inline typename fade_vectors<Target>::lanes widened(const Sample* p) {
-    using V = typename fade_vectors<Target>::lanes;
-    if constexpr (sizeof(Sample) == 1) {
-        return simd_ops::widen_quarter<Target, V>(p);
-    } else {
-        return simd_ops::widen<Target, V>(p);
-    }
+// C' before the floor from C and its faded amount, lane by lane as
+// correction_rule's corrected_value: a clipped sample is corrected from the
+// saturation level, and keeps its value where the amount is 0.
+template <typename V>
+inline V corrected_lanes(V c, V faded, V saturation, V black) {
+    const V clipped = c >= saturation;
+    const V from = clipped ? saturation : c;
+    const V result = lane_max(from - faded, black);
+    return (clipped & (faded == V{})) ? c : result;
 }
 
-template <typename Target, typename Sample>
-inline void store_narrowed(Sample* p, typename fade_vectors<Target>::lanes v) {
-    simd_ops::store_narrowed<Target>(p, v);
-}
-
-// A plane's levels in the lanes.
+// The lanes a faded span works in, and a plane's levels in them. A form
+// gives its block's column count (`samples`), loads samples and weights
+// into its lanes and takes C' before the floor from a block's samples,
+// their 4 IRi, gains (`gain_lanes`) and sample weights: correction_rule's
+// full_amount, faded_amount and corrected_value, lane by lane.
+//
+// wide_fade: one 32-bit lane per sample, for either sample size. The
+// products fit 32 unsigned bits (K <= 16383, 4 IRi <= 4 x 65535; amounts <=
+// 262140 times weights <= 4096). Gains are K.
 template <typename Target>
-struct fade_levels {
-    using V = typename fade_vectors<Target>::lanes;
-    using U = typename fade_vectors<Target>::unsigned_lanes;
-    V black, black4, saturation;
-    U neutral_gain;
+struct wide_fade {
+    static constexpr uint32_t samples = Target::vector_bytes / 4;
+    typedef typename simd_ops::vector_of<int32_t, Target::vector_bytes>::type lanes;
+    typedef typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type unsigned_lanes;
+    typedef unsigned_lanes gain_lanes;
+    typedef lanes weight_lanes;
+    lanes black, black4, saturation;
+    unsigned_lanes neutral_gain;
 
-    fade_levels(uint32_t black_level, uint32_t saturation_level, uint32_t neutral)
-        : black(V{} + static_cast<int32_t>(black_level)),
-          black4(V{} + static_cast<int32_t>(4 * black_level)),
-          saturation(V{} + static_cast<int32_t>(saturation_level)),
-          neutral_gain(U{} + neutral) {}
+    wide_fade(uint32_t black_level, uint32_t saturation_level, uint32_t neutral)
+        : black(lanes{} + static_cast<int32_t>(black_level)),
+          black4(lanes{} + static_cast<int32_t>(4 * black_level)),
+          saturation(lanes{} + static_cast<int32_t>(saturation_level)),
+          neutral_gain(unsigned_lanes{} + neutral) {}
+
+    template <typename Sample>
+    static lanes samples_at(const Sample* p) {
+        if constexpr (sizeof(Sample) == 1) {
+            return simd_ops::widen_quarter<Target, lanes>(p);
+        } else {
+            return simd_ops::widen<Target, lanes>(p);
+        }
+    }
+    static weight_lanes weights_at(const uint16_t* p) { return simd_ops::widen<Target, lanes>(p); }
+
+    lanes values(lanes c, lanes ir4, gain_lanes gain, weight_lanes wn, weight_lanes we) const {
+        using U = unsigned_lanes;
+        constexpr unsigned shift = ir_gain_fraction_bits + 2;
+        const U excess4 = (U)lane_max(ir4 - black4, lanes{});
+        const U full = (gain * excess4 + (1u << (shift - 1))) >> shift;
+        const U neutral = (neutral_gain * excess4 + (1u << (shift - 1))) >> shift;
+        const U faded = (neutral * (U)wn + (full - neutral) * (U)we + (fade_sample_weight >> 1)) >> fade_sample_shift;
+        return corrected_lanes(c, (lanes)faded, saturation, black);
+    }
 };
 
-// C' before the floor of samples c with their 4 IRi, gains and sample
-// weights: correction_rule's full_amount, faded_amount and corrected_value
-// lane by lane. The products fit 32 unsigned bits (K <= 16383, 4 IRi <=
-// 4 x 65535; amounts <= 262140 times weights <= 4096).
-template <typename Target>
-inline typename fade_vectors<Target>::lanes faded_values(const fade_levels<Target>& k,
-                                                         typename fade_vectors<Target>::lanes c,
-                                                         typename fade_vectors<Target>::lanes ir4,
-                                                         typename fade_vectors<Target>::unsigned_lanes gain,
-                                                         typename fade_vectors<Target>::lanes wn,
-                                                         typename fade_vectors<Target>::lanes we) {
-    using V = typename fade_vectors<Target>::lanes;
-    using U = typename fade_vectors<Target>::unsigned_lanes;
-    constexpr unsigned shift = ir_gain_fraction_bits + 2;
-    const U excess4 = (U)lane_max(ir4 - k.black4, V{});
-    const U full = (gain * excess4 + (1u << (shift - 1))) >> shift;
-    const U neutral = (k.neutral_gain * excess4 + (1u << (shift - 1))) >> shift;
-    const U faded = (neutral * (U)wn + (full - neutral) * (U)we + (fade_sample_weight >> 1)) >> fade_sample_shift;
-    const V clipped = c >= k.saturation;
-    const V from = clipped ? k.saturation : c;
-    const V result = lane_max(from - (V)faded, k.black);
-    return (clipped & ((V)faded == V{})) ? c : result;
-}
-
-// 8-bit samples fade in 16-bit lanes, twice the samples a block: every
-// value fits (4 IRi and the amounts at most 1020, the weights at most
-// 4096). The amounts are the rounded doubled high product of 4 IRi's
-// excess and 2K, (e4 2K + 2^14) >> 15 = (K e4 + 2^13) >> 14, as the
-// whole-amount rows take them; the weighed sum, below 2^22, is put together
-// from the 16-bit products' high and low halves.
+// narrow_fade: 8-bit samples in 16-bit lanes, twice the samples a block:
+// every value fits (4 IRi and the amounts at most 1020, the weights at most
+// 4096). Gains are 2K: the amounts are the rounded doubled high product of
+// 4 IRi's excess and 2K, (e4 2K + 2^14) >> 15 = (K e4 + 2^13) >> 14, as
+// the whole-amount rows take them; the weighed sum, below 2^22, is put
+// together from the 16-bit products' high and low halves.
 template <typename Target>
 struct narrow_fade {
     static constexpr uint32_t samples = Target::vector_bytes / 2;
     typedef typename simd_ops::vector_of<int16_t, Target::vector_bytes>::type lanes;
     typedef typename simd_ops::vector_of<uint16_t, Target::vector_bytes>::type unsigned_lanes;
+    typedef lanes gain_lanes;
+    typedef unsigned_lanes weight_lanes;
     lanes black, black4, saturation, neutral_gain2;
 
     narrow_fade(uint32_t black_level, uint32_t saturation_level, uint32_t neutral)
@@ -168,35 +163,27 @@ struct narrow_fade {
           black4(lanes{} + static_cast<int16_t>(4 * black_level)),
           saturation(lanes{} + static_cast<int16_t>(saturation_level)),
           neutral_gain2(lanes{} + static_cast<int16_t>(2 * neutral)) {}
-};
 
-// faded_values in 16-bit lanes, `gain2` holding 2K.
-template <typename Target>
-inline typename narrow_fade<Target>::lanes narrow_faded_values(const narrow_fade<Target>& k,
-                                                               typename narrow_fade<Target>::lanes c,
-                                                               typename narrow_fade<Target>::lanes ir4,
-                                                               typename narrow_fade<Target>::lanes gain2,
-                                                               typename narrow_fade<Target>::unsigned_lanes wn,
-                                                               typename narrow_fade<Target>::unsigned_lanes we) {
-    using S = typename narrow_fade<Target>::lanes;
-    using H = typename narrow_fade<Target>::unsigned_lanes;
-    const S excess4 = (S)simd_ops::saturating_sub<Target>((H)ir4, (H)k.black4);
-    const S full = simd_ops::rounded_doubled_high_product<Target>(excess4, gain2);
-    const S neutral = simd_ops::rounded_doubled_high_product<Target>(excess4, k.neutral_gain2);
-    const H a = (H)neutral, d = (H)(full - neutral);
-    // (a Wn + d We + 2^11) >> 12 from the products' halves: the high halves
-    // give 16 each; the low halves their top 4 bits and, with the rounding,
-    // the carry of their low 12.
-    const H low_a = a * wn, low_d = d * we;
-    const H high = simd_ops::high_product<Target>(a, wn) + simd_ops::high_product<Target>(d, we);
-    constexpr uint16_t below = fade_sample_weight - 1;
-    const H faded = (H)(high << 4) + (H)(low_a >> fade_sample_shift) + (H)(low_d >> fade_sample_shift) +
-                    (H)(((low_a & below) + (low_d & below) + (fade_sample_weight >> 1)) >> fade_sample_shift);
-    const S clipped = c >= k.saturation;
-    const S from = clipped ? k.saturation : c;
-    const S result = lane_max(from - (S)faded, k.black);
-    return (clipped & ((S)faded == S{})) ? c : result;
-}
+    static lanes samples_at(const uint8_t* p) { return simd_ops::widen<Target, lanes>(p); }
+    static weight_lanes weights_at(const uint16_t* p) { return load<weight_lanes>(p); }
+
+    lanes values(lanes c, lanes ir4, gain_lanes gain2, weight_lanes wn, weight_lanes we) const {
+        using H = unsigned_lanes;
+        const lanes excess4 = (lanes)simd_ops::saturating_sub<Target>((H)ir4, (H)black4);
+        const lanes full = simd_ops::rounded_doubled_high_product<Target>(excess4, gain2);
+        const lanes neutral = simd_ops::rounded_doubled_high_product<Target>(excess4, neutral_gain2);
+        const H a = (H)neutral, d = (H)(full - neutral);
+        // (a Wn + d We + 2^11) >> 12 from the products' halves: the high
+        // halves give 16 each; the low halves their top 4 bits and, with the
+        // rounding, the carry of their low 12.
+        const H low_a = a * wn, low_d = d * we;
+        const H high = simd_ops::high_product<Target>(a, wn) + simd_ops::high_product<Target>(d, we);
+        constexpr uint16_t below = fade_sample_weight - 1;
+        const H faded = (H)(high << 4) + (H)(low_a >> fade_sample_shift) + (H)(low_d >> fade_sample_shift) +
+                        (H)(((low_a & below) + (low_d & below) + (fade_sample_weight >> 1)) >> fade_sample_shift);
+        return corrected_lanes(c, (lanes)faded, saturation, black);
+    }
+};
 
 // What a block's weights ask of it. We is at most Wn, so We whole means
 // both are, and Wn 0 means both are: whole weights with no clipped sample

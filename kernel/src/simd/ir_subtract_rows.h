@@ -226,29 +226,28 @@ template <typename Sample, typename Target>
 inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_line_rows<Sample>& rows,
                             const uint32_t* ir4, const uint16_t* wn, const uint16_t* we, uint32_t from, uint32_t to) {
     using namespace highlight_rows;
-    using V = typename fade_vectors<Target>::lanes;
-    using U = typename fade_vectors<Target>::unsigned_lanes;
-    constexpr uint32_t samples = fade_vectors<Target>::samples;
+    using F = wide_fade<Target>;
+    using V = typename F::lanes;
+    using U = typename F::unsigned_lanes;
+    constexpr uint32_t samples = F::samples;
     if (to < from + samples) {
         subtract_row_scalar(rows.out, rows.in, rows.up, rows.down, job, rows.gain_even, rows.gain_odd, from, to, wn, we);
         return;
     }
-    const fade_levels<Target> k(job.black, job.saturation, std::min({job.gain_b, job.gain_g, job.gain_r}));
+    const F k(job.black, job.saturation, std::min({job.gain_b, job.gain_g, job.gain_r}));
     // The gains by lane, for a block from an even column and from an odd one.
     const U odd = odd_lanes<U>(0), even_gain = U{} + rows.gain_even, odd_gain = U{} + rows.gain_odd;
     const U gains_even = (odd & odd_gain) | (~odd & even_gain);
     const U gains_odd = (odd & even_gain) | (~odd & odd_gain);
     auto block = [&](uint32_t x) {
-        const V c = widened<Target>(rows.in + x);
-        const V wn_x = widened<Target>(wn + x), we_x = widened<Target>(we + x);
+        const V c = F::samples_at(rows.in + x);
+        const V wn_x = F::weights_at(wn + x), we_x = F::weights_at(we + x);
         const fade_block kind = kind_of_block<Target>(k.saturation, c, wn_x, we_x);
         if (kind == fade_block::keep) return;
-        if (kind == fade_block::none) {
-            store_narrowed<Target>(rows.out + x, lane_max(c, k.black));
-            return;
-        }
-        const V result = faded_values(k, c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even, wn_x, we_x);
-        store_narrowed<Target>(rows.out + x, result);
+        const V result = kind == fade_block::none
+                             ? lane_max(c, k.black)
+                             : k.values(c, load<V>(ir4 + x), (x & 1) ? gains_odd : gains_even, wn_x, we_x);
+        simd_ops::store_narrowed<Target>(rows.out + x, result);
     };
     // One call of the block, which GCC then inlines; the last block ends at
     // `to`, again over columns done.
