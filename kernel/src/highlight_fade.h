@@ -40,6 +40,10 @@ struct row_fade {
     uint32_t span_count;
 };
 
+// The fewest columns a row's span to fade takes: the widest vector's
+// 8-bit samples.
+constexpr uint32_t fade_span_least = 64;
+
 class fade_window {
 public:
     // False when the memory cannot be had.
@@ -112,14 +116,22 @@ public:
         }
         // The dirty tiles of both rows, merged in order; a dirty tile's
         // weights reach columns 2 and 3 of the tile before and 0 and 1 of
-        // the one after.
+        // the one after. Spans are made at least fade_span_least columns
+        // wide and joined across gaps narrower than that, so that scattered
+        // clipped samples (hot pixels) are done in vector blocks rather than
+        // column by column: the rule's value of a column is the same
+        // whichever pass gives it.
         uint32_t span_count = 0, i = 0, j = 0;
         while (i < own.span_count || j < next.span_count) {
             const bool take_own = j >= next.span_count || (i < own.span_count && own.spans[i].from <= next.spans[j].from);
             const fade_span_of_columns tiles = take_own ? own.spans[i++] : next.spans[j++];
-            const uint32_t from = tiles.from * fade_tile >= 2 ? tiles.from * fade_tile - 2 : 0;
-            const uint32_t to = std::min(tiles.to * fade_tile + 2, width);
-            if (span_count > 0 && row_spans[span_count - 1].to >= from) {
+            uint32_t from = tiles.from * fade_tile >= 2 ? tiles.from * fade_tile - 2 : 0;
+            uint32_t to = std::min(tiles.to * fade_tile + 2, width);
+            if (to - from < fade_span_least) {
+                to = std::min(from + fade_span_least, width);
+                from = to > fade_span_least ? std::min(from, to - fade_span_least) : 0;
+            }
+            if (span_count > 0 && row_spans[span_count - 1].to + fade_span_least >= from) {
                 row_spans[span_count - 1].to = std::max(row_spans[span_count - 1].to, to);
             } else {
                 row_spans[span_count++] = {from, to};
@@ -229,7 +241,9 @@ private:
         if (!dirty) return;
         std::memset(w.neutral + size_t{k} * fade_tile, neutral, fade_tile);
         std::memset(w.excess + size_t{k} * fade_tile, excess, fade_tile);
-        if (w.span_count > 0 && w.spans[w.span_count - 1].to == k) {
+        // Joined across gaps a row's spans would join anyway (row_weights),
+        // whose tiles are whole: fewer spans where clipped samples scatter.
+        if (w.span_count > 0 && w.spans[w.span_count - 1].to + fade_span_least / fade_tile >= k) {
             w.spans[w.span_count - 1].to = k + 1;
         } else {
             w.spans[w.span_count++] = {k, k + 1};
