@@ -186,9 +186,11 @@ struct narrow_fade {
 };
 
 // What a block's weights ask of it. We is at most Wn, so We whole means
-// both are, and Wn 0 means both are: whole weights with no clipped sample
-// leave the whole-amount result in place (`keep`), weights of 0 take
-// nothing out (`none`: C' = max(C, black)), others are faded.
+// both are, and Wn 0 means both are: whole weights leave the whole-amount
+// result in place (`keep`) unless a sample lies above saturation (a clipped
+// sample is corrected from the saturation level, which for one at it is
+// the whole-amount result; the floor comes later either way), weights of 0
+// take nothing out (`none`: C' = max(C, black)), others are faded.
 enum class fade_block { keep, none, faded };
 
 // Samples c, weights wn and we and the saturation level in lanes of one
@@ -196,7 +198,7 @@ enum class fade_block { keep, none, faded };
 template <typename Target, typename V, typename W>
 inline fade_block kind_of_block(V saturation, V c, W wn, W we) {
     using Lane = simd_ops::lane_of<W>;
-    if (!simd_ops::any_lane<Target>((V)(we != static_cast<Lane>(fade_sample_weight)) | (V)(c >= saturation))) {
+    if (!simd_ops::any_lane<Target>((V)(we != static_cast<Lane>(fade_sample_weight)) | (V)(c > saturation))) {
         return fade_block::keep;
     }
     if (!simd_ops::any_lane<Target>((V)(wn != 0))) return fade_block::none;
