@@ -5,8 +5,8 @@
 // (the border mirrors some) find what the rows before them worked out; then
 // per plane row the spans of columns the fade or a clipped sample touches,
 // and the weights of their columns. Work is done only near clipped tiles:
-// a tile row keeps the range of its tiles that counted some, and the tiles
-// whose weights are not whole as a list of spans. Both corrections use it,
+// a tile row keeps a bit for each of its tiles that counted some, and the
+// tiles whose weights are not whole as a list of spans. Both corrections use it,
 // with their own reading of a row's clipped samples.
 #pragma once
 

@@ -257,31 +257,6 @@ inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_l
     }
 }
 
-// The 4 IRi of columns [from, to) of a row whose IR rows either side are
-// `up` and `down` (`count` samples, the lattice at `offset`): the pairs of
-// lattice_around, which clamp only near the plane's edges; between them
-// column offset + 2j takes IR column j twice and offset + 2j + 1 takes j
-// and j + 1.
-template <typename Sample>
-inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* down, uint32_t offset, uint32_t count,
-                               uint32_t from, uint32_t to) {
-    auto clamped = [&](uint32_t x) {
-        const lattice_pair c = lattice_around(x, offset, count);
-        sums[x] = uint32_t{up[c.first]} + up[c.second] + down[c.first] + down[c.second];
-    };
-    // No clamp where 0 <= x - offset <= 2 count - 3.
-    const uint64_t last = uint64_t{offset} + 2 * uint64_t{count};
-    const uint32_t lo = std::min(std::max(from, offset), to);
-    const uint32_t hi = last >= 2 ? static_cast<uint32_t>(std::max<uint64_t>(lo, std::min<uint64_t>(to, last - 2))) : lo;
-    for (uint32_t x = from; x < lo; ++x) clamped(x);
-    for (uint32_t x = lo; x < hi; ++x) {
-        const uint32_t d = x - offset, j = d >> 1;
-        const uint32_t here = uint32_t{up[j]} + down[j];
-        sums[x] = (d & 1) != 0 ? here + up[j + 1] + down[j + 1] : 2 * here;
-    }
-    for (uint32_t x = hi; x < to; ++x) clamped(x);
-}
-
 // Whether a row holds a sample at or above saturation (a level inside the
 // sample range).
 template <typename Sample, typename Target>
@@ -327,6 +302,31 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
 }
 
 #endif
+
+// The 4 IRi of columns [from, to) of a row whose IR rows either side are
+// `up` and `down` (`count` samples, the lattice at `offset`): the pairs of
+// lattice_around, which clamp only near the plane's edges; between them
+// column offset + 2j takes IR column j twice and offset + 2j + 1 takes j
+// and j + 1.
+template <typename Sample>
+inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* down, uint32_t offset, uint32_t count,
+                               uint32_t from, uint32_t to) {
+    auto clamped = [&](uint32_t x) {
+        const lattice_pair c = lattice_around(x, offset, count);
+        sums[x] = uint32_t{up[c.first]} + up[c.second] + down[c.first] + down[c.second];
+    };
+    // No clamp where 0 <= x - offset <= 2 count - 3.
+    const uint64_t last = uint64_t{offset} + 2 * uint64_t{count};
+    const uint32_t lo = std::min(std::max(from, offset), to);
+    const uint32_t hi = last >= 2 ? static_cast<uint32_t>(std::max<uint64_t>(lo, std::min<uint64_t>(to, last - 2))) : lo;
+    for (uint32_t x = from; x < lo; ++x) clamped(x);
+    for (uint32_t x = lo; x < hi; ++x) {
+        const uint32_t d = x - offset, j = d >> 1;
+        const uint32_t here = uint32_t{up[j]} + down[j];
+        sums[x] = (d & 1) != 0 ? here + up[j + 1] + down[j + 1] : 2 * here;
+    }
+    for (uint32_t x = hi; x < to; ++x) clamped(x);
+}
 
 // One row with the whole amount, through the frame's line functions, with
 // the columns before the first whole vector (which read clamped lattice
