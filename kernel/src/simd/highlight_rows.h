@@ -138,7 +138,10 @@ struct wide_fade {
         const U excess4 = (U)lane_max(ir4 - black4, lanes{});
         const U full = (gain * excess4 + (1u << (shift - 1))) >> shift;
         const U neutral = (neutral_gain * excess4 + (1u << (shift - 1))) >> shift;
-        const U faded = (neutral * (U)wn + (full - neutral) * (U)we + (fade_sample_weight >> 1)) >> fade_sample_shift;
+        // full >= neutral but at I sites (gain 0), whose lanes are thrown
+        // away: kept at 0 there, so that no lane leaves its range.
+        const U excess = lane_max(full, neutral) - neutral;
+        const U faded = (neutral * (U)wn + excess * (U)we + (fade_sample_weight >> 1)) >> fade_sample_shift;
         return corrected_lanes(c, (lanes)faded, saturation, black);
     }
 };
@@ -172,7 +175,7 @@ struct narrow_fade {
         const lanes excess4 = (lanes)simd_ops::saturating_sub<Target>((H)ir4, (H)black4);
         const lanes full = simd_ops::rounded_doubled_high_product<Target>(excess4, gain2);
         const lanes neutral = simd_ops::rounded_doubled_high_product<Target>(excess4, neutral_gain2);
-        const H a = (H)neutral, d = (H)(full - neutral);
+        const H a = (H)neutral, d = (H)(lane_max(full, neutral) - neutral);  // 0 at I sites, as in wide_fade
         // (a Wn + d We + 2^11) >> 12 from the products' halves: the high
         // halves give 16 each; the low halves their top 4 bits and, with the
         // rounding, the carry of their low 12.
