@@ -230,8 +230,9 @@ private:
         return static_cast<uint32_t>((quad * 0x0001000100010001ull) >> 48);
     }
 
-    // N and the weights of tile column k of tile row `own` among `around`.
-    // `n` are the three rows' counts (zeros for a row that counted none).
+    // N and the weights of tile column k of a tile row, from `n`, the counts
+    // of the tile rows above, of and below it (zeros for one that counted
+    // none); k joins w's spans if its weights are not whole or it counts some.
     void weigh_tile(tile_weights& w, const uint8_t* const n[3], uint32_t k) const {
         const int64_t before = int64_t{k} - 1;
         const uint32_t sum = uint32_t{n[0][before]} + n[0][k] + n[0][k + 1] + n[1][before] + n[1][k] + n[1][k + 1] +
