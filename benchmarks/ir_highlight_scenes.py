@@ -45,6 +45,7 @@ before the remosaic and on the Bayer sites after it.
     python benchmarks/ir_highlight_scenes.py                 # the tables (markdown)
     python benchmarks/ir_highlight_scenes.py --tune          # search the fade on the tuning scenes
     python benchmarks/ir_highlight_scenes.py --crops out.png # before/after crops
+    python benchmarks/ir_highlight_scenes.py --ceiling       # what knowing the clipped samples' values would give
 """
 
 from __future__ import annotations
@@ -341,6 +342,56 @@ def bayer_planes(case, fade=None):
 PATHS = {"raw": raw_planes, "bayer": bayer_planes}
 
 
+def ceiling_plane(case, path, share, unclipped_full=False):
+    """What the frame would give if the rule knew more than it can: every
+    clipped colour position moved `share` of the way from the tile-fade
+    rule's value to the leak-free sensor's (rounded), the others as the rule
+    leaves them, or with `unclipped_full` at their full amount. The
+    requirements of such planes show how much of a clipped sample's lost value
+    a rule would have to recover, and whether recovering it all meets them."""
+    leak_free_raw = case.clean_raw.astype(np.int64)
+    if path == "raw":
+        c, ir4, gain, colour, sat = reference.raw_sites(case.raw, ORDER, GAINS, BLACK, SATURATION)
+        rule = reference.corrected_raw_tile_fade(case.raw, ORDER, GAINS, BLACK, SATURATION).astype(np.int64)
+        leak_free = leak_free_raw
+    else:
+        bayer, ir = rr.rgbir_remosaic(case.raw, ORDER)
+        c, ir4, gain, sat = reference.bayer_sites(bayer, ir, ORDER, GAINS, BLACK, SATURATION)
+        colour = np.ones(c.shape, bool)
+        rule = reference.subtract_ir_tile_fade_reference(bayer, ir, ORDER, GAINS, BLACK, SATURATION).astype(np.int64)
+        leak_free = rr.rgbir_remosaic(case.clean_raw, ORDER)[0].astype(np.int64)
+    clipped = colour & (c >= sat)
+    if unclipped_full:
+        rule = np.where(colour & ~clipped, correct(c, ir4, gain, sat, 4), rule)
+    moved = rule + np.rint(share * (leak_free - rule)).astype(np.int64)
+    plane = np.where(clipped, moved, rule).astype(np.uint16)
+    return plane if path == "bayer" else rr.rgbir_remosaic(plane, ORDER)[0]
+
+
+CEILINGS = ((0.2, False), (0.3, False), (0.5, False), (1.0, False), (1.0, True))
+
+
+def print_ceilings(cases, path):
+    """The requirements' summary for each of CEILINGS in place of the rule."""
+    measured = []
+    for case in cases:
+        planes = PATHS[path](case)
+        m = measures_of(case, planes["leak-free"])
+        measured.append((case, m, {rule: score(p, m) for rule, p in planes.items()}))
+    print(f"\n| {path}: clipped samples moved toward their leak-free values by | unclipped samples "
+          "| R2 fails | R3 fails, worst | R4 fails, worst | R5 fails, worst |")
+    print("|---|---|---|---|---|---|")
+    for share, unclipped_full in ((0.0, False),) + CEILINGS:
+        evaluated = [(case, m, dict(s, **{"tile fade": score(ceiling_plane(case, path, share, unclipped_full), m)}))
+                     for case, m, s in measured]
+        rows = {}
+        for label, names in (("tuning", TUNING), ("held out", HELD_OUT)):
+            for key, (n, f, w) in summary(evaluated, names).items():
+                rows.setdefault(key, []).append(f"{f}/{n}" if key == "R2" else f"{f}/{n}, {w:+.2f}")
+        print(f"| {share:.0%} | {'full amount' if unclipped_full else 'as the rule leaves them'} | "
+              + " | ".join("; ".join(cells) for cells in rows.values()) + " |", flush=True)
+
+
 # --- the measures ---------------------------------------------------------------------------------------
 
 
@@ -601,8 +652,15 @@ def main(argv=None):
     parser.add_argument("--tune", action="store_true", help="search the fade on the tuning scenes")
     parser.add_argument("--path", choices=sorted(PATHS), action="append", help="the correction's place (default: both)")
     parser.add_argument("--crops", type=Path, metavar="PNG", help="write before/after crops")
+    parser.add_argument("--ceiling", action="store_true",
+                        help="the requirements if clipped samples were moved toward their leak-free values")
     args = parser.parse_args(argv)
     paths = args.path or ["raw", "bayer"]
+    if args.ceiling:
+        cases = all_cases(TUNING + HELD_OUT)
+        for path in paths:
+            print_ceilings(cases, path)
+        return 0
     if args.tune:
         cases = all_cases(TUNING)
         grid = list(itertools.product((1, 2), ((0, 35), (10, 60), (20, 70)), ((20, 100), (35, 100), (50, 100))))

@@ -67,3 +67,19 @@ def test_blotch_sees_chroma_spread_only(study, sky):
     patched = leak_free.copy()
     patched[(y | 1) - 6 : y + 6 : 2, (x | 1) - 6 : x + 6 : 2] += np.uint16(300)  # R: odd rows, odd columns
     assert study.score(patched, measures).blotch > 0.0
+
+
+@pytest.mark.parametrize("path", ["raw", "bayer"])
+def test_ceiling_moves_only_clipped_samples_toward_the_leak_free_sensor(study, sky, path):
+    case = study.make_case("sky", sky, "5 %", study.exposure_for_share(sky, 0.05))
+    planes = study.PATHS[path](case)
+    assert np.array_equal(study.ceiling_plane(case, path, 0.0), planes["tile fade"])
+    if path == "bayer":
+        clipped = planes["uncorrected"] >= study.SATURATION
+        assert clipped.mean() > 0.01
+        known = study.ceiling_plane(case, path, 1.0)
+        assert np.array_equal(known[clipped], planes["leak-free"][clipped])
+        assert np.array_equal(known[~clipped], planes["tile fade"][~clipped])
+        half = study.ceiling_plane(case, path, 0.5).astype(np.int64)
+        rule, leak_free = planes["tile fade"].astype(np.int64), planes["leak-free"].astype(np.int64)
+        assert (np.abs(2 * half - rule - leak_free)[clipped] <= 1).all()
