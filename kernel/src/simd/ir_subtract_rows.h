@@ -320,12 +320,28 @@ inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* d
     const uint32_t lo = std::min(std::max(from, offset), to);
     const uint32_t hi = last >= 2 ? static_cast<uint32_t>(std::max<uint64_t>(lo, std::min<uint64_t>(to, last - 2))) : lo;
     for (uint32_t x = from; x < lo; ++x) clamped(x);
-    for (uint32_t x = lo; x < hi; ++x) {
-        const uint32_t d = x - offset, j = d >> 1;
-        const uint32_t here = uint32_t{up[j]} + down[j];
-        sums[x] = (d & 1) != 0 ? here + up[j + 1] + down[j + 1] : 2 * here;
+    uint32_t x = lo;
+    if (x < hi && ((x - offset) & 1) != 0) {
+        const uint32_t j = (x - offset) >> 1;
+        sums[x] = uint32_t{up[j]} + down[j] + up[j + 1] + down[j + 1];
+        ++x;
     }
-    for (uint32_t x = hi; x < to; ++x) clamped(x);
+    // By IR column, two columns each (a loop GCC vectorises): on it, and
+    // between it and the next.
+    const uint32_t j0 = (x - offset) >> 1, pairs = (hi - x) / 2;
+    uint32_t* const at = sums + x - 2 * size_t{j0};
+    for (uint32_t j = j0; j < j0 + pairs; ++j) {
+        const uint32_t here = uint32_t{up[j]} + down[j], next = uint32_t{up[j + 1]} + down[j + 1];
+        at[2 * size_t{j}] = 2 * here;
+        at[2 * size_t{j} + 1] = here + next;
+    }
+    x += 2 * pairs;
+    if (x < hi) {
+        const uint32_t j = (x - offset) >> 1;
+        sums[x] = 2 * (uint32_t{up[j]} + down[j]);
+        ++x;
+    }
+    for (; x < to; ++x) clamped(x);
 }
 
 // One row with the whole amount, through the frame's line functions, with
