@@ -58,6 +58,17 @@ void clamp_row_scalar(Sample* out, const Sample* in, const ir_subtract_job<Sampl
     }
 }
 
+// The sums of `pairs` IR columns from up[0] and down[0] on, two columns of
+// the plane each: on the lattice column, and between it and the next.
+template <typename Sample>
+void ir_sums_by_lattice_column_scalar(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+    for (uint32_t j = 0; j < pairs; ++j) {
+        const uint32_t here = uint32_t{up[j]} + down[j], next = uint32_t{up[j + 1]} + down[j + 1];
+        sums[2 * j] = 2 * here;
+        sums[2 * j + 1] = here + next;
+    }
+}
+
 // Whether a row holds a sample at or above saturation.
 template <typename Sample>
 bool row_clips_scalar(const Sample* row, uint32_t width, uint32_t saturation) {
@@ -276,6 +287,29 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
     return row_clips_scalar(row, width, saturation);
 }
 
+// ir_sums_by_lattice_column_scalar in vectors of 32-bit lanes, the two
+// columns of each IR column interleaved.
+template <typename Sample, typename Target>
+inline void ir_sums_by_lattice_column(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+    using V = typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type;
+    constexpr uint32_t lanes = simd_ops::lanes_in<V>;
+    auto widened = [](const Sample* p) {
+        if constexpr (sizeof(Sample) == 1) {
+            return simd_ops::widen_quarter<Target, V>(p);
+        } else {
+            return simd_ops::widen<Target, V>(p);
+        }
+    };
+    uint32_t j = 0;
+    for (; j + lanes <= pairs; j += lanes) {
+        const V here = widened(up + j) + widened(down + j);
+        const V on = here + here, between = here + widened(up + j + 1) + widened(down + j + 1);
+        store(sums + 2 * j, simd_ops::interleave_low(on, between));
+        store(sums + 2 * j + lanes, simd_ops::interleave_high(on, between));
+    }
+    ir_sums_by_lattice_column_scalar(sums + 2 * j, up + j, down + j, pairs - j);
+}
+
 #else
 
 // Without the compilers' vectors every column takes the scalar form.
@@ -301,6 +335,10 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
     return row_clips_scalar(row, width, saturation);
 }
 
+template <typename Sample, typename Target>
+inline void ir_sums_by_lattice_column(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+    ir_sums_by_lattice_column_scalar(sums, up, down, pairs);
+}
 #endif
 
 // The 4 IRi of columns [from, to) of a row whose IR rows either side are
@@ -308,7 +346,7 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
 // lattice_around, which clamp only near the plane's edges; between them
 // column offset + 2j takes IR column j twice and offset + 2j + 1 takes j
 // and j + 1.
-template <typename Sample>
+template <typename Sample, typename Target>
 inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* down, uint32_t offset, uint32_t count,
                                uint32_t from, uint32_t to) {
     auto clamped = [&](uint32_t x) {
@@ -326,15 +364,8 @@ inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* d
         sums[x] = uint32_t{up[j]} + down[j] + up[j + 1] + down[j + 1];
         ++x;
     }
-    // By IR column, two columns each (a loop GCC vectorises): on it, and
-    // between it and the next.
     const uint32_t j0 = (x - offset) >> 1, pairs = (hi - x) / 2;
-    uint32_t* const at = sums + x - 2 * size_t{j0};
-    for (uint32_t j = j0; j < j0 + pairs; ++j) {
-        const uint32_t here = uint32_t{up[j]} + down[j], next = uint32_t{up[j + 1]} + down[j + 1];
-        at[2 * size_t{j}] = 2 * here;
-        at[2 * size_t{j} + 1] = here + next;
-    }
+    ir_sums_by_lattice_column<Sample, Target>(sums + x, up + j0, down + j0, pairs);
     x += 2 * pairs;
     if (x < hi) {
         const uint32_t j = (x - offset) >> 1;
@@ -360,13 +391,27 @@ inline void subtract_row(const subtract_lines<Sample>& lines, const ir_subtract_
     scalar(rest, job.width);
 }
 
-// The Bayer rows as the fade window reads them.
+// The Bayer rows as the fade window reads them. A row's clip answer is
+// asked for by its tile row's counts and again by its own correction (and a
+// band's edge rows once more): the last rows' answers are kept.
 template <typename Sample, typename Target>
 struct bayer_clip_rows {
+    static constexpr uint32_t kept_rows = 32;  // more than a tile row's window reaches ahead
     const ir_subtract_job<Sample>& job;
+    uint32_t asked[kept_rows];
+    bool answer[kept_rows];
+
+    explicit bayer_clip_rows(const ir_subtract_job<Sample>& subtraction) : job(subtraction) {
+        std::fill(asked, asked + kept_rows, ~uint32_t{0});
+    }
 
     bool clipped(uint32_t y) {
-        return row_clips<Sample, Target>(job.bayer + size_t{y} * job.width, job.width, job.saturation);
+        const uint32_t slot = y % kept_rows;
+        if (asked[slot] != y) {
+            answer[slot] = row_clips<Sample, Target>(job.bayer + size_t{y} * job.width, job.width, job.saturation);
+            asked[slot] = y;
+        }
+        return answer[slot];
     }
     void count(uint32_t y, uint8_t* columns, uint64_t* touched) {
         highlight_rows::count_clipped<Sample, Target>(job.bayer + size_t{y} * job.width, job.width,
@@ -387,7 +432,7 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, subtract_band<Samp
     const subtract_lines<Sample> lines = subtract_lines_of<Sample, Target>();
     const bool saturable = job.saturation <= static_cast<Sample>(~Sample{0});
     auto row_of = [&](uint32_t y) { return job.bayer + size_t{y} * job.width; };
-    bayer_clip_rows<Sample, Target> clip_rows{job};
+    bayer_clip_rows<Sample, Target> clip_rows(job);
     fade_window& fade = *band.fade;
     // Row y before the floor into `out`; whether it has a floor to take.
     auto row = [&](uint32_t y, Sample* out) {
@@ -410,7 +455,7 @@ inline void subtract_rows(const ir_subtract_job<Sample>& job, subtract_band<Samp
         for (uint32_t k = 0; k < weights.span_count; ++k) {
             const uint32_t from = weights.spans[k].from, to = weights.spans[k].to;
             highlight_rows::weights_of_columns<Target>(fade, weights, from, to);
-            ir_sums_of_columns(band.ir_sums, rows.up, rows.down, job.ir_col_offset, job.ir_width, from, to);
+            ir_sums_of_columns<Sample, Target>(band.ir_sums, rows.up, rows.down, job.ir_col_offset, job.ir_width, from, to);
             fade_bayer_span<Sample, Target>(job, rows, band.ir_sums, fade.neutral_weights(), fade.excess_weights(),
                                             from, to);
         }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "simd/targets.h"
 
@@ -59,6 +60,23 @@ inline V lane_max(V a, V b) {
 template <typename V>
 inline V lane_min(V a, V b) {
     return a < b ? a : b;
+}
+
+// The lanes of a and b alternately, from lane `first` of each on:
+// a[first], b[first], a[first + 1], b[first + 1], ...
+template <unsigned first, typename V, unsigned... k>
+inline V interleaved_from(V a, V b, std::integer_sequence<unsigned, k...>) {
+    return __builtin_shufflevector(a, b, (first + k / 2 + (k % 2) * sizeof...(k))...);
+}
+
+// The first halves of a and b interleaved, and the second halves.
+template <typename V>
+inline V interleave_low(V a, V b) {
+    return interleaved_from<0>(a, b, std::make_integer_sequence<unsigned, lanes_in<V>>{});
+}
+template <typename V>
+inline V interleave_high(V a, V b) {
+    return interleaved_from<lanes_in<V> / 2>(a, b, std::make_integer_sequence<unsigned, lanes_in<V>>{});
 }
 
 // The operations an instruction set may give in fewer instructions; an
