@@ -77,7 +77,7 @@ int subtract_in_bands(const Sample* bayer, const Sample* ir, uint32_t width, uin
     std::unique_ptr<fade_window[]> fades(new (std::nothrow) fade_window[states]);
     std::unique_ptr<subtract_band<Sample>[]> band_states(new (std::nothrow) subtract_band<Sample>[states]);
     scratch_array<Sample> spare_rows = scratch_of<Sample>(size_t{states} * 2 * width);
-    scratch_array<uint32_t> ir_sums = scratch_of<uint32_t>(size_t{states} * (width + 64));
+    scratch_array<ir_sum<Sample>> ir_sums = scratch_of<ir_sum<Sample>>(size_t{states} * (width + 64));
     if (!fades || !band_states || !spare_rows || !ir_sums || !claims.make(states)) return remosaic_out_of_memory;
     for (uint32_t i = 0; i < states; ++i) {
         if (!fades[i].make(width, height, bayer_colour_per_tile, sizeof(Sample))) return remosaic_out_of_memory;

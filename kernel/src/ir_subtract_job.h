@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "ir_subtract.h"
 #include "rgbir_pattern.h"
@@ -31,6 +32,11 @@ struct ir_subtract_job {
 
 class fade_window;
 
+// The 4 IRi of a faded span's columns, as its lanes take them: 16 bits for
+// 8-bit samples (at most 4 x 255; they fade in 16-bit lanes), 32 for 16-bit.
+template <typename Sample>
+using ir_sum = typename std::conditional<sizeof(Sample) == 1, uint16_t, uint32_t>::type;
+
 // What one band of the subtraction works with besides the job, claimed per
 // band (ir_subtract.cpp): the highlight rule's weights, two rows for the
 // corrected rows either side of the band (which other bands write), and
@@ -39,7 +45,7 @@ template <typename Sample>
 struct subtract_band {
     fade_window* fade;
     Sample* spare_rows;  // 2 rows of width samples
-    uint32_t* ir_sums;   // width + 64 entries
+    ir_sum<Sample>* ir_sums;  // width + 64 entries
 };
 
 // Where the IR lattice lies under a Bayer plane of an order: Bayer (y, x)

@@ -71,7 +71,7 @@ template <typename Sample>
 struct band_state {
     fade_window fade;
     std::vector<Sample> spare;
-    std::vector<uint32_t> sums;
+    std::vector<ir_sum<Sample>> sums;
     subtract_band<Sample> band;
 
     explicit band_state(uint32_t width, uint32_t height) : spare(2 * size_t{width}), sums(width + 64) {

@@ -61,11 +61,11 @@ void clamp_row_scalar(Sample* out, const Sample* in, const ir_subtract_job<Sampl
 // The sums of `pairs` IR columns from up[0] and down[0] on, two columns of
 // the plane each: on the lattice column, and between it and the next.
 template <typename Sample>
-void ir_sums_by_lattice_column_scalar(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+void ir_sums_by_lattice_column_scalar(ir_sum<Sample>* sums, const Sample* up, const Sample* down, uint32_t pairs) {
     for (uint32_t j = 0; j < pairs; ++j) {
         const uint32_t here = uint32_t{up[j]} + down[j], next = uint32_t{up[j + 1]} + down[j + 1];
-        sums[2 * j] = 2 * here;
-        sums[2 * j + 1] = here + next;
+        sums[2 * j] = static_cast<ir_sum<Sample>>(2 * here);
+        sums[2 * j + 1] = static_cast<ir_sum<Sample>>(here + next);
     }
 }
 
@@ -235,24 +235,30 @@ inline subtract_lines<Sample> subtract_lines_of() {
 // IRi.
 template <typename Sample, typename Target>
 inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_line_rows<Sample>& rows,
-                            const uint32_t* ir4, const uint16_t* wn, const uint16_t* we, uint32_t from, uint32_t to) {
+                            const ir_sum<Sample>* ir4, const uint16_t* wn, const uint16_t* we, uint32_t from,
+                            uint32_t to) {
     using namespace highlight_rows;
-    using F = wide_fade<Target>;
+    using F = typename std::conditional<sizeof(Sample) == 1, narrow_fade<Target>, wide_fade<Target>>::type;
     using V = typename F::lanes;
-    using U = typename F::unsigned_lanes;
+    using G = typename F::gain_lanes;
     constexpr uint32_t samples = F::samples;
     if (to < from + samples) {
         subtract_row_scalar(rows.out, rows.in, rows.up, rows.down, job, rows.gain_even, rows.gain_odd, from, to, wn, we);
         return;
     }
     const F k(job.black, job.saturation, std::min({job.gain_b, job.gain_g, job.gain_r}));
-    // The gains by lane, for a block from an even column and from an odd one.
-    const U odd = odd_lanes<U>(0), even_gain = U{} + rows.gain_even, odd_gain = U{} + rows.gain_odd;
-    const U gains_even = (odd & odd_gain) | (~odd & even_gain);
-    const U gains_odd = (odd & even_gain) | (~odd & odd_gain);
+    // The gains by lane, for a block from an even column and from an odd
+    // one (narrow_fade takes 2K).
+    using GainLane = simd_ops::lane_of<G>;
+    constexpr uint32_t gain_scale = sizeof(Sample) == 1 ? 2 : 1;
+    const G odd = odd_lanes<G>(0);
+    const G even_gain = G{} + static_cast<GainLane>(gain_scale * rows.gain_even);
+    const G odd_gain = G{} + static_cast<GainLane>(gain_scale * rows.gain_odd);
+    const G gains_even = (odd & odd_gain) | (~odd & even_gain);
+    const G gains_odd = (odd & even_gain) | (~odd & odd_gain);
     auto block = [&](uint32_t x) {
         const V c = F::samples_at(rows.in + x);
-        const V wn_x = F::weights_at(wn + x), we_x = F::weights_at(we + x);
+        const typename F::weight_lanes wn_x = F::weights_at(wn + x), we_x = F::weights_at(we + x);
         const fade_block kind = kind_of_block<Target>(k.saturation, c, wn_x, we_x);
         if (kind == fade_block::keep) return;
         const V result = kind == fade_block::none
@@ -287,19 +293,13 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
     return row_clips_scalar(row, width, saturation);
 }
 
-// ir_sums_by_lattice_column_scalar in vectors of 32-bit lanes, the two
+// ir_sums_by_lattice_column_scalar in vectors of ir_sum lanes, the two
 // columns of each IR column interleaved.
 template <typename Sample, typename Target>
-inline void ir_sums_by_lattice_column(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
-    using V = typename simd_ops::vector_of<uint32_t, Target::vector_bytes>::type;
+inline void ir_sums_by_lattice_column(ir_sum<Sample>* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+    using V = typename simd_ops::vector_of<ir_sum<Sample>, Target::vector_bytes>::type;
     constexpr uint32_t lanes = simd_ops::lanes_in<V>;
-    auto widened = [](const Sample* p) {
-        if constexpr (sizeof(Sample) == 1) {
-            return simd_ops::widen_quarter<Target, V>(p);
-        } else {
-            return simd_ops::widen<Target, V>(p);
-        }
-    };
+    auto widened = [](const Sample* p) { return simd_ops::widen<Target, V>(p); };
     uint32_t j = 0;
     for (; j + lanes <= pairs; j += lanes) {
         const V here = widened(up + j) + widened(down + j);
@@ -326,7 +326,7 @@ inline subtract_lines<Sample> subtract_lines_of() {
 
 template <typename Sample, typename Target>
 inline void fade_bayer_span(const ir_subtract_job<Sample>& job, const subtract_line_rows<Sample>& rows,
-                            const uint32_t*, const uint16_t* wn, const uint16_t* we, uint32_t from, uint32_t to) {
+                            const ir_sum<Sample>*, const uint16_t* wn, const uint16_t* we, uint32_t from, uint32_t to) {
     subtract_row_scalar(rows.out, rows.in, rows.up, rows.down, job, rows.gain_even, rows.gain_odd, from, to, wn, we);
 }
 
@@ -336,7 +336,7 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
 }
 
 template <typename Sample, typename Target>
-inline void ir_sums_by_lattice_column(uint32_t* sums, const Sample* up, const Sample* down, uint32_t pairs) {
+inline void ir_sums_by_lattice_column(ir_sum<Sample>* sums, const Sample* up, const Sample* down, uint32_t pairs) {
     ir_sums_by_lattice_column_scalar(sums, up, down, pairs);
 }
 #endif
@@ -347,11 +347,11 @@ inline void ir_sums_by_lattice_column(uint32_t* sums, const Sample* up, const Sa
 // column offset + 2j takes IR column j twice and offset + 2j + 1 takes j
 // and j + 1.
 template <typename Sample, typename Target>
-inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* down, uint32_t offset, uint32_t count,
-                               uint32_t from, uint32_t to) {
+inline void ir_sums_of_columns(ir_sum<Sample>* sums, const Sample* up, const Sample* down, uint32_t offset,
+                               uint32_t count, uint32_t from, uint32_t to) {
     auto clamped = [&](uint32_t x) {
         const lattice_pair c = lattice_around(x, offset, count);
-        sums[x] = uint32_t{up[c.first]} + up[c.second] + down[c.first] + down[c.second];
+        sums[x] = static_cast<ir_sum<Sample>>(uint32_t{up[c.first]} + up[c.second] + down[c.first] + down[c.second]);
     };
     // No clamp where 0 <= x - offset <= 2 count - 3.
     const uint64_t last = uint64_t{offset} + 2 * uint64_t{count};
@@ -361,7 +361,7 @@ inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* d
     uint32_t x = lo;
     if (x < hi && ((x - offset) & 1) != 0) {
         const uint32_t j = (x - offset) >> 1;
-        sums[x] = uint32_t{up[j]} + down[j] + up[j + 1] + down[j + 1];
+        sums[x] = static_cast<ir_sum<Sample>>(uint32_t{up[j]} + down[j] + up[j + 1] + down[j + 1]);
         ++x;
     }
     const uint32_t j0 = (x - offset) >> 1, pairs = (hi - x) / 2;
@@ -369,7 +369,7 @@ inline void ir_sums_of_columns(uint32_t* sums, const Sample* up, const Sample* d
     x += 2 * pairs;
     if (x < hi) {
         const uint32_t j = (x - offset) >> 1;
-        sums[x] = 2 * (uint32_t{up[j]} + down[j]);
+        sums[x] = static_cast<ir_sum<Sample>>(2 * (uint32_t{up[j]} + down[j]));
         ++x;
     }
     for (; x < to; ++x) clamped(x);
