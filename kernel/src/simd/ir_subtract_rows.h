@@ -300,14 +300,21 @@ inline void ir_sums_by_lattice_column(ir_sum<Sample>* sums, const Sample* up, co
     using V = typename simd_ops::vector_of<ir_sum<Sample>, Target::vector_bytes>::type;
     constexpr uint32_t lanes = simd_ops::lanes_in<V>;
     auto widened = [](const Sample* p) { return simd_ops::widen<Target, V>(p); };
-    uint32_t j = 0;
-    for (; j + lanes <= pairs; j += lanes) {
+    if (pairs < lanes) {
+        ir_sums_by_lattice_column_scalar(sums, up, down, pairs);
+        return;
+    }
+    auto block = [&](uint32_t j) {
         const V here = widened(up + j) + widened(down + j);
         const V on = here + here, between = here + widened(up + j + 1) + widened(down + j + 1);
         store(sums + 2 * j, simd_ops::interleave_low(on, between));
         store(sums + 2 * j + lanes, simd_ops::interleave_high(on, between));
+    };
+    // The last block ends at `pairs`, again over pairs done.
+    for (uint32_t j = 0;; j = std::min(j + lanes, pairs - lanes)) {
+        block(j);
+        if (j + lanes >= pairs) break;
     }
-    ir_sums_by_lattice_column_scalar(sums + 2 * j, up + j, down + j, pairs - j);
 }
 
 #else
