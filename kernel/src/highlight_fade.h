@@ -67,7 +67,7 @@ public:
         const size_t columns = size_t{tiles_x} * fade_tile + 2 * fade_tile + 64;
         weight_memory = scratch_of<uint8_t>(columns * 2 * weight_slots);
         bit_memory = scratch_of<uint64_t>(size_t{count_slots + 2} * words, true);
-        span_memory = scratch_of<fade_span_of_columns>((weight_slots + 1) * (size_t{tiles_x} + 1));
+        span_memory = scratch_of<fade_span_of_columns>((weight_slots + 2) * (size_t{tiles_x} + 1));
         column_weights = scratch_of<uint16_t>(2 * (size_t{width} + 64));
         // A counter per column as wide as a sample, and room for a vector
         // past the last.
@@ -85,7 +85,10 @@ public:
             weights[s] = {no_tile_row, base + fade_tile, base + columns + fade_tile,
                           span_memory.get() + s * (size_t{tiles_x} + 1), 0};
         }
-        row_spans = span_memory.get() + weight_slots * (size_t{tiles_x} + 1);
+        for (uint32_t m = 0; m < 2; ++m) {
+            merged[m] = {no_tile_row, no_tile_row, 0, span_memory.get() + (weight_slots + m) * (size_t{tiles_x} + 1)};
+        }
+        merged_older = 0;
         return true;
     }
 
@@ -110,10 +113,20 @@ public:
         const uint32_t other = neighbour_tile(a, p, tiles_y);
         const tile_weights& own = weights_of(a, rows);
         const tile_weights& next = weights_of(other, rows);
-        // The two rows of a tile row's half share their spans.
-        if (merged_own == a && merged_other == other) {
-            return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, merged_count};
+        // The spans are those of both tile rows, whichever is the row's own:
+        // the two rows of a tile row's half share them, and so do the half
+        // of the next tile row toward it. The last two pairs are kept.
+        const uint32_t low = std::min(a, other), high = std::max(a, other);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const merged_spans& m = merged[i];
+            if (m.low == low && m.high == high) {
+                merged_older = 1 - i;
+                return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], m.spans, m.count};
+            }
         }
+        merged_spans& kept = merged[merged_older];
+        merged_older = 1 - merged_older;
+        fade_span_of_columns* const row_spans = kept.spans;
         // The dirty tiles of both rows, merged in order; a dirty tile's
         // weights reach columns 2 and 3 of the tile before and 0 and 1 of
         // the one after. Spans are made at least fade_span_least columns
@@ -137,9 +150,7 @@ public:
                 row_spans[span_count++] = {from, to};
             }
         }
-        merged_own = a;
-        merged_other = other;
-        merged_count = span_count;
+        kept = {low, high, span_count, row_spans};
         return {own.neutral, own.excess, next.neutral, next.excess, fade_own_eighths[p], row_spans, span_count};
     }
 
@@ -316,10 +327,15 @@ private:
     uint8_t excess_table[fade_count_most + 1] = {};
     tile_counts counts[count_slots] = {};
     tile_weights weights[weight_slots] = {};
-    fade_span_of_columns* row_spans = nullptr;
-    // The tile rows whose spans row_spans holds merged (a tile row's
-    // weights, and so its spans, are the same whenever they are worked out).
-    uint32_t merged_own = no_tile_row, merged_other = no_tile_row, merged_count = 0;
+    // A row's spans, merged from those of two tile rows (low <= high; a
+    // tile row's weights, and so its spans, are the same whenever they are
+    // worked out).
+    struct merged_spans {
+        uint32_t low, high, count;
+        fade_span_of_columns* spans;
+    };
+    merged_spans merged[2] = {};
+    uint32_t merged_older = 0;  // the one to replace next
     // row_is_whole's last tile row and its answer.
     uint32_t whole_tile_row = no_tile_row;
     bool tile_row_is_whole = false;
