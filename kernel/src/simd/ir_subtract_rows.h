@@ -10,6 +10,7 @@
 // one and the odd one after it, which is why it needs no shuffles.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
