@@ -285,17 +285,14 @@ inline bool row_clips(const Sample* row, uint32_t width, uint32_t saturation) {
         // Broadcast only here: GCC 12 at -O3 miscompiled the narrow rows'
         // scalar answer of the 32- and 64-byte generic vectors (the
         // kernel tests' twins) when the broadcast stood before the test.
+        // For the same reason the loop takes one vector a step: GCC 12 for
+        // aarch64 miscompiled that answer of the 32-byte twin again (16-bit
+        // samples) when it took four, in two chains.
         const S level = S{} + static_cast<Sample>(saturation);
-        // The largest sample of each lane, compared once; four vectors a
-        // step, in two chains.
-        S most = load<S>(row + width - lanes), more = most;
-        uint32_t x = 0;
-        for (; x + 4 * lanes <= width; x += 4 * lanes) {
-            most = lane_max(most, lane_max(load<S>(row + x), load<S>(row + x + lanes)));
-            more = lane_max(more, lane_max(load<S>(row + x + 2 * lanes), load<S>(row + x + 3 * lanes)));
-        }
-        for (; x + lanes <= width; x += lanes) most = lane_max(most, load<S>(row + x));
-        return simd_ops::any_lane<Target>((S)(lane_max(most, more) >= level));
+        // The largest sample of each lane, compared once.
+        S most = load<S>(row + width - lanes);
+        for (uint32_t x = 0; x + lanes <= width; x += lanes) most = lane_max(most, load<S>(row + x));
+        return simd_ops::any_lane<Target>((S)(most >= level));
     }
     return row_clips_scalar(row, width, saturation);
 }
