@@ -349,11 +349,10 @@ def ceiling_plane(case, path, share, unclipped_full=False):
     leaves them, or with `unclipped_full` at their full amount. The
     requirements of such planes show how much of a clipped sample's lost value
     a rule would have to recover, and whether recovering it all meets them."""
-    leak_free_raw = case.clean_raw.astype(np.int64)
     if path == "raw":
         c, ir4, gain, colour, sat = reference.raw_sites(case.raw, ORDER, GAINS, BLACK, SATURATION)
         rule = reference.corrected_raw_tile_fade(case.raw, ORDER, GAINS, BLACK, SATURATION).astype(np.int64)
-        leak_free = leak_free_raw
+        leak_free = case.clean_raw.astype(np.int64)
     else:
         bayer, ir = rr.rgbir_remosaic(case.raw, ORDER)
         c, ir4, gain, sat = reference.bayer_sites(bayer, ir, ORDER, GAINS, BLACK, SATURATION)
@@ -385,7 +384,7 @@ def print_ceilings(cases, path):
         evaluated = [(case, m, dict(s, **{"tile fade": score(ceiling_plane(case, path, share, unclipped_full), m)}))
                      for case, m, s in measured]
         rows = {}
-        for label, names in (("tuning", TUNING), ("held out", HELD_OUT)):
+        for names in (TUNING, HELD_OUT):
             for key, (n, f, w) in summary(evaluated, names).items():
                 rows.setdefault(key, []).append(f"{f}/{n}" if key == "R2" else f"{f}/{n}, {w:+.2f}")
         print(f"| {share:.0%} | {'full amount' if unclipped_full else 'as the rule leaves them'} | "
