@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -33,6 +34,29 @@ std::vector<Sample> random_plane(uint32_t width, uint32_t height, uint32_t seed)
     std::vector<Sample> raw(size_t{width} * height);
     for (Sample& s : raw) s = static_cast<Sample>(dist(gen));
     return raw;
+}
+
+// Random samples below `saturation`, and blocks at the sample maximum that
+// move from side to side every few tile rows: the left of tile rows 0-1,
+// the right of 4-5, the left of 6-7, the middle of 10-11 (as far as the
+// plane reaches). The fade window's per-tile-row slots are then reused by
+// tile rows whose clipped tiles lie elsewhere.
+template <typename Sample>
+std::vector<Sample> moving_highlights_plane(uint32_t width, uint32_t height, uint32_t seed, uint32_t saturation) {
+    std::vector<Sample> plane = random_plane<Sample>(width, height, seed);
+    const uint32_t most = std::min<uint32_t>(saturation, uint32_t{Sample(~Sample{0})} + 1);
+    for (Sample& s : plane) s = static_cast<Sample>(most > 0 ? s % most : 0);
+    struct block {
+        uint32_t tile_row, from_eighth, to_eighth;  // tile rows [tile_row, tile_row + 2), columns in eighths of the width
+    };
+    for (const block b : {block{0, 0, 2}, block{4, 5, 8}, block{6, 0, 3}, block{10, 3, 5}}) {
+        for (uint32_t y = 4 * b.tile_row; y < std::min(height, 4 * b.tile_row + 8); ++y) {
+            for (uint32_t x = width * b.from_eighth / 8; x < width * b.to_eighth / 8; ++x) {
+                plane[size_t{y} * width + x] = Sample(~Sample{0});
+            }
+        }
+    }
+    return plane;
 }
 
 template <typename Sample>

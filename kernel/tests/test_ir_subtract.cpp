@@ -165,6 +165,49 @@ TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
     check_against_model(forms);
 }
 
+// Highlights that move from side to side down the plane, so that the fade
+// window's per-tile-row slots are reused by tile rows clipped in other
+// columns, on every baseline target and every path this processor runs, in
+// one band and in two.
+TYPED_TEST(IrSubtract, HighlightsMovingAcrossTileRowsMatchRule) {
+    using S = TypeParam;
+    std::vector<subtract_form<S>> forms;
+    test_targets::for_each([&](auto target) {
+        using T = decltype(target);
+        forms.push_back({test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>});
+    });
+    for (const simd_path& path : simd_path_list()) {
+        if (!path.runs_here()) continue;
+        forms.push_back({std::string("path ") + path.name,
+                         [&path](const ir_subtract_job<S>& job, subtract_band<S>& band, uint32_t y0, uint32_t y1) {
+                             path.loops->subtract_rows(job, band, y0, y1);
+                         }});
+    }
+    const ir_subtract_levels levels = level_cases<S>()[1];
+    for (const auto& [width, height] : {std::make_pair(300u, 64u), std::make_pair(517u, 45u)}) {
+        const uint32_t ir_width = width / 2;
+        const auto bayer = moving_highlights_plane<S>(width, height, width + height, levels.saturation);
+        const auto ir = random_plane<S>(ir_width, height / 2, width);
+        const auto expected = direct_subtraction(bayer, ir, width, height, 1, 1, levels);
+        const ir_subtract_job<S> job{bayer.data(), ir.data(), nullptr, width, height, ir_width, height / 2, 1, 1,
+                                     levels.gain_b, levels.gain_g, levels.gain_r, levels.black, levels.saturation};
+        for (const subtract_form<S>& form : forms) {
+            SCOPED_TRACE(::testing::Message() << form.name << " " << width << " x " << height);
+            std::vector<S> got(bayer.size(), S{0x5a});
+            auto own_job = job;
+            own_job.out = got.data();
+            band_state<S> state(width, height);
+            form.subtract(own_job, state.band, 0, height);
+            ASSERT_EQ(got, expected);
+            std::fill(got.begin(), got.end(), S{0x5a});
+            band_state<S> first(width, height), second(width, height);
+            form.subtract(own_job, first.band, 0, height / 2);
+            form.subtract(own_job, second.band, height / 2, height);
+            ASSERT_EQ(got, expected) << "two bands";
+        }
+    }
+}
+
 // The estimate read straight from its definition: Bayer (y, x) at raw (y -
 // row_shift, x - col_shift), lattice position ((raw - ir phase) / 2), the
 // four samples around it with the lattice's edges clamped, weights of a

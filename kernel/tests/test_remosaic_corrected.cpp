@@ -267,6 +267,33 @@ TYPED_TEST(RemosaicCorrected, EqualsRemosaicOfCorrectedFrame) {
     }
 }
 
+// Highlights that move from side to side down the frame, so that the fade
+// window's per-tile-row slots are reused by tile rows clipped in other
+// columns: still the remosaic of the reference's frame, in one band and in
+// several, on the path in use.
+TYPED_TEST(RemosaicCorrected, HighlightsMovingAcrossTileRows) {
+    using S = TypeParam;
+    for (const auto& [width, height] : {std::make_pair(300u, 64u), std::make_pair(517u, 45u)}) {
+        for (const ir_subtract_levels& levels : level_cases<S>()) {
+            if (levels.saturation > top<S>()) continue;  // nothing would clip
+            for (int32_t format : {0, 5, rgbir_format_count - 1}) {
+                SCOPED_TRACE(::testing::Message() << format_names[format] << " " << width << " x " << height
+                                                  << " saturation " << levels.saturation);
+                const auto raw = moving_highlights_plane<S>(width, height, width + height, levels.saturation);
+                const auto expected = remosaic_into_vectors(corrected_reference(raw, width, height, format, levels),
+                                                            width, height, format);
+                for (uint32_t bands : {1u, 3u}) {
+                    std::vector<S> bayer(size_t{width} * height, 0x5a), ir(size_t{width / 2} * (height / 2), 0x5a);
+                    ASSERT_EQ(remosaic_corrected_into_bands(raw.data(), width, height, bayer.data(), ir.data(),
+                                                            format, levels, bands),
+                              0);
+                    ASSERT_EQ(bayer, expected.bayer) << bands << " bands";
+                }
+            }
+        }
+    }
+}
+
 // No gain and no black level: the planes are remosaic_into's, highlights and
 // all.
 TYPED_TEST(RemosaicCorrected, NoGainIsThePlainRemosaic) {
