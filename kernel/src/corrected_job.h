@@ -15,10 +15,10 @@
 // raw rows either side of each; so the rows of one pass and their
 // neighbours never share a slot (the kernel tests check it for every height
 // and shift).
-constexpr uint32_t ring_slots = 16;
+constexpr uint32_t ring_slots = 8;
 constexpr uint32_t no_raw_row = ~uint32_t{0};
 // What the scans of raw rows found, kept the same way: the fade window
-// reads the rows of the tile rows two above and two below a row's own.
+// reads the rows of the tile rows up to two above and two below a row's own.
 constexpr uint32_t flag_slots = 32;
 
 // Lanes of the correction's per-column tables: the widest vector's lanes (32

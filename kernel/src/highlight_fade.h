@@ -96,13 +96,19 @@ public:
     // colour sample: the row then takes every sample's full amount.
     template <typename Rows>
     bool row_is_whole(uint32_t y, Rows& rows) {
+        // A row in the upper half of tile row a weighs tiles a - 1 and a,
+        // whose counts reach a - 2 to a + 1; one in the lower half a and a + 1,
+        // a - 1 to a + 2.
+        const uint32_t half = y / (fade_tile / 2);
+        if (half == whole_half) return half_is_whole;  // the other row of its half
         const uint32_t a = y / fade_tile;
-        if (a == whole_tile_row) return tile_row_is_whole;  // the other rows of its tile row
-        const uint32_t first = a >= 2 ? a - 2 : 0, last = std::min(a + 2, tiles_y - 1);
+        const bool upper = y % fade_tile < fade_tile / 2;
+        const uint32_t first = upper ? (a >= 2 ? a - 2 : 0) : (a >= 1 ? a - 1 : 0);
+        const uint32_t last = std::min(upper ? a + 1 : a + 2, tiles_y - 1);
         bool whole = true;
         for (uint32_t t = first; t <= last && whole; ++t) whole = !counts_of(t, rows).any;
-        whole_tile_row = a;
-        tile_row_is_whole = whole;
+        whole_half = half;
+        half_is_whole = whole;
         return whole;
     }
 
@@ -336,9 +342,9 @@ private:
     };
     merged_spans merged[2] = {};
     uint32_t merged_older = 0;  // the one to replace next
-    // row_is_whole's last tile row and its answer.
-    uint32_t whole_tile_row = no_tile_row;
-    bool tile_row_is_whole = false;
+    // row_is_whole's last half tile row and its answer.
+    uint32_t whole_half = no_tile_row;
+    bool half_is_whole = false;
     uint32_t words = 0;              // of a bit row: a bit per tile column
     uint64_t* around_bits = nullptr;  // the tile columns that count some in any of three rows
     const uint8_t* no_counts = nullptr;  // a tile row's counts with nothing clipped, n[-1] to n[tiles_x]
