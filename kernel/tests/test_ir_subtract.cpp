@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "baseline_targets.h"
@@ -139,21 +140,21 @@ void check_against_model(const std::vector<subtract_form<S>>& forms) {
     }
 }
 
-// The generic vectors at every width, and SSE2's intrinsics on x86-64: the
-// twins of the paths' intrinsic code.
-TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesRule) {
-    using S = TypeParam;
+// The generic vectors, and SSE2's intrinsics on x86-64: the twins of the
+// paths' intrinsic code.
+template <typename S>
+std::vector<subtract_form<S>> baseline_forms() {
     std::vector<subtract_form<S>> forms;
     test_targets::for_each([&](auto target) {
         using T = decltype(target);
         forms.push_back({test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>});
     });
-    check_against_model(forms);
+    return forms;
 }
 
 // Each path's own code, intrinsics included, on the processors that run it.
-TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
-    using S = TypeParam;
+template <typename S>
+std::vector<subtract_form<S>> path_forms() {
     std::vector<subtract_form<S>> forms;
     for (const simd_path& path : simd_path_list()) {
         if (!path.runs_here()) continue;
@@ -162,8 +163,12 @@ TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
                              path.loops->subtract_rows(job, band, y0, y1);
                          }});
     }
-    check_against_model(forms);
+    return forms;
 }
+
+TYPED_TEST(IrSubtract, EveryBaselineTargetMatchesRule) { check_against_model(baseline_forms<TypeParam>()); }
+
+TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) { check_against_model(path_forms<TypeParam>()); }
 
 // Highlights that move from side to side down the plane, so that the fade
 // window's per-tile-row slots are reused by tile rows clipped in other
@@ -171,18 +176,8 @@ TYPED_TEST(IrSubtract, EveryPathThisProcessorRunsMatchesRule) {
 // one band and in two.
 TYPED_TEST(IrSubtract, HighlightsMovingAcrossTileRowsMatchRule) {
     using S = TypeParam;
-    std::vector<subtract_form<S>> forms;
-    test_targets::for_each([&](auto target) {
-        using T = decltype(target);
-        forms.push_back({test_targets::name<T>(), ir_subtract_rows::subtract_rows<S, T>});
-    });
-    for (const simd_path& path : simd_path_list()) {
-        if (!path.runs_here()) continue;
-        forms.push_back({std::string("path ") + path.name,
-                         [&path](const ir_subtract_job<S>& job, subtract_band<S>& band, uint32_t y0, uint32_t y1) {
-                             path.loops->subtract_rows(job, band, y0, y1);
-                         }});
-    }
+    std::vector<subtract_form<S>> forms = baseline_forms<S>();
+    for (subtract_form<S>& form : path_forms<S>()) forms.push_back(std::move(form));
     const ir_subtract_levels levels = level_cases<S>()[1];
     for (const auto& [width, height] : {std::make_pair(300u, 64u), std::make_pair(517u, 45u)}) {
         const uint32_t ir_width = width / 2;
